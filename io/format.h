@@ -149,6 +149,10 @@ struct TIOFormat {
   // A format whose files content tests cannot tell from this one's (a cursor
   // from an icon): DetectFileFormat then goes by the extension.
   int32_t SameLayoutAs = ioUnknown;
+  // The record field that picks one image of a file holding several (GIF frames,
+  // TIFF pages, icon and cursor images, video frames), counted from 0; callers
+  // such as quelmar-cli's --image set it without knowing the format.
+  int32_t TIOParamsVals::*ImageIndex = nullptr;
 
   // ---- load rules ----
   bool AlphaFromMask = false;  // a mask the reader returns becomes the alpha channel

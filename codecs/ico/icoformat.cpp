@@ -20,6 +20,7 @@ const TIOFormat& ICOFormat() {
       },
       .Content = {100, -1, IsICOStream},
       .SameLayoutAs = ioCUR,
+      .ImageIndex = &TIOParamsVals::IconImageIndex,
       .AlphaFromMask = true,
       .ViewDpiFile = true,
       .RGBOrMono = true,
@@ -41,6 +42,7 @@ const TIOFormat& CURFormat() {
       },
       .Content = {110, -1, IsCURStream},
       .SameLayoutAs = ioICO,
+      .ImageIndex = &TIOParamsVals::CursorImageIndex,
       .AlphaFromMask = true,
       .ViewDpiFile = true,
   };

@@ -28,6 +28,7 @@ const TIOFormat& GIFFormat() {
       .Extensions = "gif",
       .Routes = iorLoad | iorSave,
       .Signatures = {{20, 13, HasGIFSignature}},
+      .ImageIndex = &TIOParamsVals::GIFImageIndex,
       .AlphaFromMask = true,
       .Detail = GIFDetail,
   };

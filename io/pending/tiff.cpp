@@ -37,6 +37,7 @@ const TIOFormat& TIFFFormat() {
       .Extensions = "tif;tiff;fax;g3n;g3f",
       .Routes = iorLoad | iorSave,
       .Signatures = {{70, 12, HasTIFFHeader}, {80, 8, HasByteOrderMark}},
+      .ImageIndex = &TIOParamsVals::TIFFImageIndex,
       .AlphaFromMask = true,
       .ViewDpiFile = true,
       .ViewDpiStream = true,

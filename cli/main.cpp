@@ -25,6 +25,7 @@ static const char kUsage[] =
     "  quelmar-cli convert INPUT OUTPUT.ico --icon-sizes 16,32,48,256 [--depth D]\n"
     "                      [--bits-per-sample 1-8]\n"
     "  quelmar-cli convert INPUT OUTPUT.EXT [--resize WxH] [--filter NAME]\n"
+    "  (any convert: [--image N] takes image N of a multi-image INPUT, from 0)\n"
     "  quelmar-cli info FILE\n"
     "  quelmar-cli --help\n"
     "\n"
@@ -35,7 +36,7 @@ static const char kUsage[] =
     "fastlinear): none triangle hermite bell bspline lanczos3 mitchell nearest linear\n"
     "fastlinear bilinear bicubic.\n";
 static const char kUsageTail[] =
-    "info prints what reading the file's parameters learns.\n"
+    "info prints what reading the file's parameters learns; frames is its image count.\n"
     "\n"
     "Exit status: 0 success, 1 failure, 2 bad usage.\n";
 
@@ -109,6 +110,7 @@ struct TConvertOptions {
   std::optional<int> depth, bitsPerSample;
   std::optional<TSize> resize;
   std::optional<TResampleFilter> filter;
+  int image = 0;  // --image: which image of a multi-image input, from 0
 };
 
 TConvertOptions ParseConvert(const std::vector<std::string>& args) {
@@ -154,6 +156,11 @@ TConvertOptions ParseConvert(const std::vector<std::string>& args) {
       o.resize = TSize{*w, *h};
     } else if (a == "--filter") {
       o.filter = ParseFilter(value());
+    } else if (a == "--image") {
+      const std::string& v = value();
+      const std::optional<int> n = ParseNumber(v);
+      if (!n) throw TUsageError{"--image: expected an image number from 0, got '" + v + "'"};
+      o.image = *n;
     } else if (a.size() > 1 && a[0] == '-') {
       throw TUsageError{"unknown option " + a};
     } else {
@@ -173,15 +180,33 @@ TConvertOptions ParseConvert(const std::vector<std::string>& args) {
 
 // Loads as the window does: a controller attached to the view, its record kept apart
 // from the one the icon writer reads.
-bool Load(TTalvexView& view, TTalvexIO& loader, const std::string& input) {
+// Picks image `image` of the input through its format row's ImageIndex field;
+// false (said why) when the file has no such image.
+bool ChooseImage(TTalvexIO& loader, const std::string& input, int image) {
+  if (image == 0) return true;
+  const TIOFormat* row = IOFormatRowForExtension(ExtractFileExt(input), iorLoadByExtension);
+  TTalvexIO probe;
+  probe.ReadParamsFile(input);
+  const int count = row && row->ImageIndex ? probe.ImageCount() : 1;
+  if (count > 0 && image >= count) {
+    Fail(input, "no image " + std::to_string(image) + ": the file holds " + std::to_string(count) +
+                    (count == 1 ? " image" : " images") + ", counted from 0");
+    return false;
+  }
+  loader.Params().*(row->ImageIndex) = image;
+  return true;
+}
+
+bool Load(TTalvexView& view, TTalvexIO& loader, const std::string& input, int image) {
   if (!FileExists(input)) {
     Fail(input, "file not found");
     return false;
   }
   AttachControllerToView(loader, view);
+  if (!ChooseImage(loader, input, image)) return false;
   loader.LoadFile(input);
   if (loader.AbortFlag || view.Bitmap() == nullptr || view.Bitmap()->IsEmpty()) {
-    Fail(input, "not an image, or a damaged one");
+    Fail(input, image ? "image " + std::to_string(image) + " cannot be read" : "not an image, or a damaged one");
     return false;
   }
   return true;
@@ -190,7 +215,7 @@ bool Load(TTalvexView& view, TTalvexIO& loader, const std::string& input) {
 int Convert(const TConvertOptions& o) {
   TTalvexView view;
   TTalvexIO loader;
-  if (!Load(view, loader, o.input)) return 1;
+  if (!Load(view, loader, o.input, o.image)) return 1;
   TTalvexIO* out = view.ViewIO();
   if (Lower(ExtractFileExt(o.output)) == ".ico") {
     // The create-icon command's fields, with its defaults.
@@ -245,17 +270,9 @@ int Info(const std::string& file) {
     width = p.JPEGOriginalWidth;
     height = p.JPEGOriginalHeight;
   }
-  int frames = 1;
-  if (p.FileType == ioGIF && p.GIFImageCount > 1) frames = p.GIFImageCount;
-  if (p.FileType == ioTIFF && p.TIFFImageCount > 1) frames = p.TIFFImageCount;
-  if (p.FileType == ioICO) {
-    // A fresh record: entries past the file's images stay zero, and a 256-pixel
-    // entry is stored as 0 x 0 but keeps its bit count.
-    int n = 0;
-    for (int i = 0; i < kIconEntries; ++i)
-      if (p.IconSizes[i].Width != 0 || p.IconSizes[i].Height != 0 || p.IconBitCounts[i] != 0) ++n;
-    if (n > 1) frames = n;
-  }
+  // The images its reader counted, for formats that hold several (a row with ImageIndex).
+  const TIOFormat* row = IOFormatRow(p.FileType);
+  const int frames = row && row->ImageIndex && io.ImageCount() > 1 ? io.ImageCount() : 1;
   std::string format = p.DescriptiveName();
   if (format.empty()) format = "type " + std::to_string(p.FileType);
   std::printf("format: %s\n", format.c_str());

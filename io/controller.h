@@ -78,6 +78,10 @@ public:
   int32_t Background();
   void SetBackground(int32_t colour);
 
+  // Images the last load or parameter read counted in the file (TIOReadCall::Count);
+  // 0 when its reader does not count them.
+  int32_t ImageCount() const { return imageCount_; }
+
   TIOProgressEvent OnProgress;
   TIONotifyEvent OnFinishWork;
 
@@ -233,5 +237,6 @@ private:
   TIOViewLink* view_ = nullptr;
   int viewHandle_ = -1;
   int32_t background_ = 0;
+  int32_t imageCount_ = 0;
   bool nativePixelFormat_ = false;
 };

@@ -54,8 +54,10 @@ struct TIOReadCall {
   // Readers that deliver transparency put an 8-bit mask here; the controller
   // copies it into the target's alpha channel when the row says AlphaFromMask.
   std::unique_ptr<TLXMask> Mask;
-  // Frames or pages counted by the reader (GIF, TIFF); the per-format load
-  // members that return a count return this.
+  // Images counted by the reader (GIF frames, TIFF pages, icon images), also in
+  // parameter reads: the readers of rows with an ImageIndex set it. The
+  // per-format load members that return a count return this, and
+  // TTalvexIO::ImageCount() keeps it.
   int32_t Count = 0;
   // When a reader sets it to 0 or more, the colour (windowing encoding) the
   // controller takes as its Background after the load (GIF's screen background).

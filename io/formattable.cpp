@@ -5,7 +5,7 @@
 
 // ---- the rows, one line each, defined beside their codecs ----
 const TIOFormat& TIFFFormat();     // io/pending/tiff.cpp until the TIFF codec lands
-const TIOFormat& GIFFormat();      // io/pending/gif.cpp until the GIF codec lands
+const TIOFormat& GIFFormat();      // codecs/gif/gifformat.cpp
 const TIOFormat& JPEGFormat();     // codecs/jpeg.cpp
 const TIOFormat& PCXFormat();      // io/pending/pcx.cpp until the PCX codec lands
 const TIOFormat& BMPFormat();      // codecs/bmp/bmpformat.cpp

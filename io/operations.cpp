@@ -83,7 +83,7 @@ void TTalvexIO::FinishLoad(const TIOFormat& row, TIOReadCall& call, const std::s
 }
 
 int32_t TTalvexIO::LoadCodecFile(const std::string& fileName, int32_t fileType) {
-  int32_t count = 0;
+  int32_t count = imageCount_ = 0;
   RunOperation(true, [&] {
     const TIOFormat* row = IOFormatRow(fileType);
     params_->ResetInfo();
@@ -97,13 +97,13 @@ int32_t TTalvexIO::LoadCodecFile(const std::string& fileName, int32_t fileType) 
     call.DataSize = file.Size();
     RunReader(*row, file, bitmap_, *params_, progress, call);
     FinishLoad(*row, call, &fileName);
-    count = call.Count;
+    count = imageCount_ = call.Count;
   });
   return count;
 }
 
 int32_t TTalvexIO::LoadCodecStream(TStream& stream, int32_t fileType) {
-  int32_t count = 0;
+  int32_t count = imageCount_ = 0;
   RunOperation(false, [&] {
     const TIOFormat* row = IOFormatRow(fileType);
     if (!row || !row->Read) {
@@ -140,7 +140,7 @@ int32_t TTalvexIO::LoadCodecStream(TStream& stream, int32_t fileType) {
     RunReader(*row, stream, bitmap_, *params_, progress, call);
     if (blockEnd >= 0) stream.SetPosition(blockEnd);
     FinishLoad(*row, call, nullptr);
-    count = call.Count;
+    count = imageCount_ = call.Count;
   });
   return count;
 }
@@ -315,6 +315,7 @@ bool TTalvexIO::ReadParamsWith(TStream& stream, int32_t fileType) {
     call.ParamsOnly = true;
     call.DataSize = stream.Size();
     row->Read(stream, bitmap_, *params_, progress, call);
+    imageCount_ = call.Count;
     if (row->AfterRead) row->AfterRead(*params_);
     return true;
   }
@@ -327,6 +328,7 @@ bool TTalvexIO::ReadParamsWith(TStream& stream, int32_t fileType) {
 }
 
 void TTalvexIO::ReadParamsStreamAs(TStream& stream, int32_t fileType) {
+  imageCount_ = 0;
   params_->FileType = fileType;
   params_->ResetInfo();
   AbortFlag = false;
@@ -340,6 +342,7 @@ void TTalvexIO::ReadParamsStreamAs(TStream& stream, int32_t fileType) {
 }
 
 void TTalvexIO::ReadParamsFileAs(const std::string& fileName, int32_t fileType) {
+  imageCount_ = 0;
   params_->FileType = fileType;
   params_->ResetInfo();
   AbortFlag = true;

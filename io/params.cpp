@@ -5,6 +5,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "codecs/gif/gif_lzw.h"
 #include "image/annotations.h"
 #include "image/bitmap.h"
 #include "image/metadata.h"
@@ -13,8 +14,9 @@
 #include "io/registry.h"
 #include "platform/bitmap.h"
 
-TGIFDecompressor DefaultGIFDecompressor = nullptr;
-TGIFCompressor DefaultGIFCompressor = nullptr;
+// The built-in GIF coders, in place before any code runs (constant initialisation).
+TGIFDecompressor DefaultGIFDecompressor = GIFLZWDecompress;
+TGIFCompressor DefaultGIFCompressor = GIFLZWCompress;
 TTIFFDecompressor DefaultTIFFDecompressor = nullptr;
 TTIFFCompressor DefaultTIFFCompressor = nullptr;
 

@@ -13,6 +13,7 @@ const TIOFormat& ICOFormat() {
       .Extensions = "ico",
       .Routes = iorLoad | iorSave,
       .Read = [](TStream& s, TLXBitmap* b, TIOParamsVals& p, TIOProgress& pr, TIOReadCall& c) {
+        c.Count = IsICOStream(s) ? ICOImageCount(s) : 1;  // a bitmap file holds one
         ICOReadStream(s, b, p, pr, c.ParamsOnly, c.Mask);
       },
       .Write = [](TStream& s, TLXBitmap* b, TIOParamsVals& p, TIOProgress& pr, TIOWriteCall& c) {
@@ -38,6 +39,7 @@ const TIOFormat& CURFormat() {
       .Extensions = "cur",
       .Routes = iorLoad,
       .Read = [](TStream& s, TLXBitmap* b, TIOParamsVals& p, TIOProgress& pr, TIOReadCall& c) {
+        c.Count = IsCURStream(s) ? ICOImageCount(s) : 1;
         CURReadStream(s, b, p, pr, c.ParamsOnly, c.Mask);
       },
       .Content = {110, -1, IsCURStream},

@@ -1,7 +1,5 @@
-// The GIF row until the GIF codec lands: its dispatch, detection and load rules
-// already hold; loads and saves fail with AbortFlag. The codec moves this row into
-// codecs/gif/ and fills Read (frame composition included) and Write, then deletes
-// this file.
+// The GIF row of the format table (io/format.h).
+#include "codecs/gif/gif.h"
 #include "io/format.h"
 #include "io/streamheader.h"
 #include "platform/stream.h"
@@ -27,6 +25,16 @@ const TIOFormat& GIFFormat() {
       .WriteMark = [] { return DefaultGIFCompressor != nullptr; },
       .Extensions = "gif",
       .Routes = iorLoad | iorSave,
+      // Parameter reads take the wanted image alone; loads compose animations.
+      .Read = [](TStream& s, TLXBitmap* b, TIOParamsVals& p, TIOProgress& pr, TIOReadCall& c) {
+        if (c.ParamsOnly)
+          GIFReadStream(s, b, p, pr, true, c.Mask, c.Count);
+        else
+          c.Count = GIFLoadFrames(s, b, p, pr, c.Mask, c.NewBackground);
+      },
+      .Write = [](TStream& s, TLXBitmap* b, TIOParamsVals& p, TIOProgress& pr, TIOWriteCall&) {
+        GIFWriteStream(s, b, p, pr);
+      },
       .Signatures = {{20, 13, HasGIFSignature}},
       .ImageIndex = &TIOParamsVals::GIFImageIndex,
       .AlphaFromMask = true,

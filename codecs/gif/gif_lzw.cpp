@@ -190,9 +190,11 @@ private:
 TGIFLZWResult Decode(TStream& stream, int64_t start, int32_t height, int32_t width, bool interlaced,
                      uint8_t* output) {
   uint8_t minCodeSize = 0;
-  // 0 leaves no literal but 0 and 12 or more leaves no room for codes; 9 to 11
-  // decode as long as every literal met is a byte.
-  if (stream.Read(&minCodeSize, 1) != 1 || minCodeSize < 1 || minCodeSize > 11) {
+  // Pixels are bytes, so 8 is the largest sensible size: 9 or more would make
+  // every literal above 255 a pixel no table holds. 1 (two literals) is what
+  // some encoders write for two-colour images, and decoders take it; 0 leaves
+  // no literal but 0.
+  if (stream.Read(&minCodeSize, 1) != 1 || minCodeSize < 1 || minCodeSize > 8) {
     stream.SetPosition(start);
     return {};
   }

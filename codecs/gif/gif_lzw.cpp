@@ -190,11 +190,12 @@ private:
 TGIFLZWResult Decode(TStream& stream, int64_t start, int32_t height, int32_t width, bool interlaced,
                      uint8_t* output) {
   uint8_t minCodeSize = 0;
-  // Pixels are bytes, so 8 is the largest sensible size: 9 or more would make
-  // every literal above 255 a pixel no table holds. 1 (two literals) is what
-  // some encoders write for two-colour images, and decoders take it; 0 leaves
-  // no literal but 0.
-  if (stream.Read(&minCodeSize, 1) != 1 || minCodeSize < 1 || minCodeSize > 8) {
+  // 0 leaves no literal but 0, and 12 or more leaves no room for codes. 1 (two
+  // literals) is what some encoders write for two-colour images. 9 to 11 make
+  // no literal above 255 a pixel: a code naming one is refused as bad data
+  // (lzBadCode), while files that use byte literals only, which Pillow and
+  // browsers decode, still decode.
+  if (stream.Read(&minCodeSize, 1) != 1 || minCodeSize < 1 || minCodeSize > 11) {
     stream.SetPosition(start);
     return {};
   }

@@ -18,8 +18,8 @@ struct TGIFLZWResult {
 // Decodes one image's data at the stream's position into output (width * height
 // indexes, rows top to bottom; interlaced data is put back in row order). The
 // data ends at the end code, the end of the sub-blocks or the end of the
-// stream; pixels beyond width * height are dropped. Minimum code sizes 1 to 8
-// are taken. A full table goes on unchanged until a clear code comes (the
+// stream; pixels beyond width * height are dropped. Minimum code sizes 1 to 11
+// are taken, a literal above 255 is bad data. A full table goes on unchanged until a clear code comes (the
 // deferred clear). Fails, leaving the stream where
 // it was, on an unusable minimum code size or a code that names no string;
 // otherwise leaves the stream after the block terminator.

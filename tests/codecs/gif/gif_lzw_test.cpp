@@ -239,9 +239,12 @@ TEST(GifLzwTest, UnusableDataLeavesTheStreamWhereItWas) {
     EXPECT_FALSE(d.result.Ok) << c.what;
     EXPECT_EQ(d.position, 1) << c.what;
   }
-  // Minimum code size 9 cannot describe byte pixels, even when the literals
-  // used happen to be bytes; 1 is taken (two literals, clear 2, end 3).
-  EXPECT_FALSE(Decode({9, 4, 0x00, 0x06, 0x11, 0x20, 0}, 0, 1, 1, false).result.Ok);  // clear, 'A', end
+  // Minimum code sizes 9 to 11 decode when the literals are bytes (Pillow and
+  // browsers do; pygif's max-codes and Pillow's issue_2811 use 11).
+  const TDecoded nine = Decode({9, 4, 0x00, 0x06, 0x11, 0x20, 0}, 0, 1, 1, false);  // clear, 'A', end
+  EXPECT_TRUE(nine.result.Ok);
+  EXPECT_EQ(nine.pixels, std::vector<uint8_t>{65});
+  // 1 is taken too (two literals, clear 2, end 3).
   // m = 1: clear (2) and 1 in 2 bits; the first free code (4) already needs 3
   // bits, as in giflib: 0, 1, end (3).
   const TDecoded d = Decode({1, 2, 0x86, 0x0C, 0}, 0, 3, 1, false);
@@ -271,13 +274,11 @@ TEST(GifLzwTest, PygifSuite) {
     const TGifImage img = FirstImage(file);
     if (!img.found) continue;
     const TDecoded d = Decode(file, img.dataAt, img.width, img.height, img.interlaced);
-    // Corrupt codes; three descriptors with no data behind them at all (the
+    // Corrupt codes; and three descriptors with no data behind them at all (the
     // trailer or the end of the file follows), which the decoder refuses so
-    // that the image reader decides what an empty image is; and max-codes,
-    // whose minimum code size of 11 cannot describe byte pixels (giflib
-    // refuses it too, browsers decode it).
+    // that the image reader decides what an empty image is.
     const bool corrupt = name == "invalid-code" || name == "overflow-codes" || name == "overflow-codes-max" ||
-                         name.rfind("image-zero-", 0) == 0 || name == "max-codes";
+                         name.rfind("image-zero-", 0) == 0;
     EXPECT_EQ(d.result.Ok, !corrupt) << name;
     if (!d.result.Ok) {
       EXPECT_EQ(d.position, int64_t(img.dataAt)) << name;
@@ -311,8 +312,8 @@ TEST(GifLzwTest, PygifSuite) {
   }
   RecordProperty("decoded", decoded);
   RecordProperty("compared", compared);
-  EXPECT_GE(decoded, 67);
-  EXPECT_GE(compared, 54);
+  EXPECT_GE(decoded, 68);
+  EXPECT_GE(compared, 55);
 }
 
 // A gifbuild description of one image with a table of 64 colours: giflib's

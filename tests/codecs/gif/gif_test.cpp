@@ -180,7 +180,8 @@ TEST(GifRead, RefusesWhatCannotBeDecoded) {
   };
   std::vector<uint8_t> zeroWidth = TGifBuilder(2, 2, kFour).Image(0, 0, 0, 2, {}).Done();
   std::vector<uint8_t> zeroHeight = TGifBuilder(2, 2, kFour).Image(0, 0, 2, 0, {}).Done();
-  std::vector<uint8_t> codeSize9 = TGifBuilder(1, 1, kFour).Raw({0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 9, 3, 0x00, 0x82, 0x04, 0}).Done();
+  // Minimum code size 9: clear (512), then literal 300, no byte.
+  std::vector<uint8_t> codeSize9 = TGifBuilder(1, 1, kFour).Raw({0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 9, 3, 0x00, 0xB2, 0x04, 0}).Done();
   std::vector<uint8_t> huge = TGifBuilder(2, 2, kFour).Raw({0x2C, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 2, 2, 0x4C, 0x01, 0}).Done();
   const TCase cases[] = {
       {"not GIF", {'G', 'I', 'X', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0x3B}},
@@ -191,7 +192,7 @@ TEST(GifRead, RefusesWhatCannotBeDecoded) {
       {"negative index", good, -1},
       {"zero width", zeroWidth},
       {"zero height", zeroHeight},
-      {"minimum code size 9", codeSize9},
+      {"a literal that is no byte", codeSize9},
       {"65535 x 65535 from 4 bytes of data", huge},
   };
   for (const TCase& c : cases) {

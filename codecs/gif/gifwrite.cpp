@@ -206,11 +206,11 @@ private:
   bool failed_ = false;
 };
 
+// Each comment its own extension, in sub-blocks of up to 255 bytes. Empty ones
+// are left out: an empty sub-block would end the extension.
 void PutComments(TByteWriter& w, const std::vector<std::string>& comments) {
-  bool any = false;
   for (const std::string& text : comments) {
-    if (text.empty()) continue;  // an empty sub-block would end the extension
-    any = true;
+    if (text.empty()) continue;
     w.Put8(0x21);
     w.Put8(0xFE);
     for (size_t at = 0; at < text.size(); at += 255) {
@@ -219,10 +219,6 @@ void PutComments(TByteWriter& w, const std::vector<std::string>& comments) {
       w.Put(text.data() + at, int64_t(n));
     }
     w.Put8(0);
-  }
-  if (!any) {
-    const uint8_t empty[] = {0x21, 0xFE, 0x00};
-    w.Put(empty, 3);
   }
 }
 
@@ -272,6 +268,9 @@ void GIFWriteStream(TStream& stream, TLXBitmap* bitmap, TIOParamsVals& params, T
     const uint8_t rgb[3] = {c.r, c.g, c.b};
     w.Put(rgb, 3);
   }
+  // The comments go before the image: Pillow and ImageMagick give a file's
+  // comments with the image they precede, and drop those after the last one.
+  PutComments(w, params.GIFComments);
   const uint8_t control[] = {0x21, 0xF9, 0x04, uint8_t((params.GIFTransparent ? 1 : 0) | 0x08),
                              uint8_t(params.GIFDelay), uint8_t(params.GIFDelay >> 8), uint8_t(transparentIndex), 0};
   w.Put(control, sizeof control);
@@ -297,7 +296,6 @@ void GIFWriteStream(TStream& stream, TLXBitmap* bitmap, TIOParamsVals& params, T
     return;
   }
   TByteWriter tail(stream, progress);
-  PutComments(tail, params.GIFComments);
   tail.Put8(0x3B);
   if (tail.Flush()) progress.Report(100);
 }

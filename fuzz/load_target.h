@@ -23,6 +23,10 @@ inline void RunLoadTarget(const uint8_t* data, size_t size) {
   TTalvexIO io;
   // Keep hostile sizes cheap to refuse: a fuzzer's memory is small.
   io.Bitmap()->MemoryThreshold = int64_t(1) << 30;
+  // A last byte with both top bits set picks image 0..3 of a multi-image
+  // format (GIF frames are then composed), through the row's ImageIndex.
+  const TIOFormat* row = IOFormatRow(code);
+  if (row && row->ImageIndex && (data[size - 1] & 0xC0) == 0xC0) io.Params().*(row->ImageIndex) = data[size - 1] & 3;
   try {
     if (code == 0)
       io.LoadStream(stream);

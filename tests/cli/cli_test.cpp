@@ -192,6 +192,55 @@ TEST_F(CliTest, ConvertsByExtensionWithResizeAndReportsInfo) {
   }
 }
 
+// --image N picks image N (from 0) of a GIF animation or an icon through the
+// format row; info counts the images; N past the end is exit 1, nothing written.
+TEST_F(CliTest, ImageOptionPicksOneImageOfSeveral) {
+  REQUIRE_TOOL("convert");
+  const std::string gif = dir + "/anim.gif";
+  ASSERT_EQ(std::system(("convert -size 20x10 xc:red xc:lime xc:blue -loop 0 " + Quote(gif) + " 2>/dev/null").c_str()), 0);
+  TRun info = Cli("info " + Quote(gif), dir);
+  ASSERT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("frames: 3"), std::string::npos) << info.out;
+  const char* colours[] = {"srgb(255,0,0)", "srgb(0,255,0)", "srgb(0,0,255)"};
+  for (int n = 0; n < 3; ++n) {
+    const std::string out = dir + "/frame" + std::to_string(n) + ".bmp";
+    TRun r = Cli("convert " + Quote(gif) + " " + Quote(out) + " --image " + std::to_string(n), dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string pixel;
+    FILE* p = ::popen(("convert " + Quote(out) + " -format '%[pixel:p{5,5}]' info:").c_str(), "r");
+    std::array<char, 256> buf{};
+    if (p) {
+      pixel.assign(buf.data(), std::fread(buf.data(), 1, buf.size(), p));
+      ::pclose(p);
+    }
+    EXPECT_NE(pixel.find(colours[n]), std::string::npos) << n << ": " << pixel;
+  }
+  const std::string ico = dir + "/from-gif.ico";
+  TRun toIcon = Cli("convert " + Quote(gif) + " " + Quote(ico) + " --image 2", dir);
+  EXPECT_EQ(toIcon.status, 0) << toIcon.err;
+  EXPECT_TRUE(fs::exists(ico));
+
+  const std::string past = dir + "/past.png";
+  TRun r = Cli("convert " + Quote(gif) + " " + Quote(past) + " --image 3", dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("no image 3: the file holds 3 images"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(past));
+
+  // An icon of two images counts and picks the same way; a bitmap holds one.
+  const std::string two = dir + "/two.ico";
+  ASSERT_EQ(Cli("convert " + Quote(gif) + " " + Quote(two) + " --icon-sizes 16,32", dir).status, 0);
+  TRun icoInfo = Cli("info " + Quote(two), dir);
+  EXPECT_NE(icoInfo.out.find("frames: 2"), std::string::npos) << icoInfo.out;
+  EXPECT_EQ(Cli("convert " + Quote(two) + " " + Quote(dir + "/i1.bmp") + " --image 1", dir).status, 0);
+  EXPECT_EQ(Cli("convert " + Quote(two) + " " + Quote(dir + "/i2.bmp") + " --image 2", dir).status, 1);
+  const std::string bmp = MakePicture("one.bmp");
+  EXPECT_EQ(Cli("convert " + Quote(bmp) + " " + Quote(dir + "/b0.png") + " --image 0", dir).status, 0);
+  TRun one = Cli("convert " + Quote(bmp) + " " + Quote(dir + "/b1.png") + " --image 1", dir);
+  EXPECT_EQ(one.status, 1);
+  EXPECT_NE(one.err.find("holds 1 image,"), std::string::npos) << one.err;
+  EXPECT_EQ(Cli("convert " + Quote(bmp) + " " + Quote(dir + "/b1.png") + " --image x", dir).status, 2);
+}
+
 TEST_F(CliTest, WriteFailuresExitWithOne) {
   REQUIRE_TOOL("convert");
   const std::string in = MakePicture("pic.bmp");

@@ -32,10 +32,19 @@ void GIFFillBitmap(TLXBitmap* bitmap, const uint8_t* indexes, int width, int hei
     for (int y = 0; y < height; ++y) std::memcpy(bitmap->Scanline(y), indexes + size_t(y) * w, w);
     return;
   }
+  // Each colour as a 4-byte word stored 3 bytes apart: the fourth byte is
+  // overwritten by the next pixel, and the last pixel of a row is stored as 3
+  // bytes so as not to touch the next row.
+  uint32_t words[256];
+  for (int i = 0; i < 256; ++i) {
+    const TRGB c = table.Colours[size_t(i)];
+    words[i] = uint32_t(c.b) | uint32_t(c.g) << 8 | uint32_t(c.r) << 16;
+  }
   for (int y = 0; y < height; ++y) {
     const uint8_t* s = indexes + size_t(y) * w;
     uint8_t* d = bitmap->Scanline(y);
-    for (size_t x = 0; x < w; ++x, d += 3) std::memcpy(d, &table.Colours[s[x]], 3);
+    for (size_t x = 0; x + 1 < w; ++x, d += 3) std::memcpy(d, &words[s[x]], 4);
+    std::memcpy(d, &table.Colours[s[w - 1]], 3);
   }
 }
 

@@ -12,6 +12,7 @@
 #include "codecs/common/bytereader.h"
 #include "codecs/common/imageguard.h"
 #include "codecs/gif/gif.h"
+#include "codecs/gif/gif_lzw.h"
 #include "codecs/gif/gifimage.h"
 #include "image/bitmap.h"
 #include "image/mask.h"
@@ -120,7 +121,7 @@ TDescriptor ReadDescriptor(TByteReader& r) {
 // Decodes the wanted image's data into indexes; false (stream where it was)
 // when the claim cannot hold or the decoder refuses the data.
 bool DecodeIndexes(TByteReader& r, TStream& stream, const TDescriptor& d, const TIOParamsVals& params,
-                   bool mask, int bitmapBits, std::vector<uint8_t>& indexes) {
+                   bool mask, int bitmapBits, std::unique_ptr<uint8_t[]>& indexes) {
   const TGIFDecompressor decode = params.GIFDecompressor ? params.GIFDecompressor : DefaultGIFDecompressor;
   if (!decode || d.Width <= 0 || d.Height <= 0) return false;
   const int64_t pixels = int64_t(d.Width) * d.Height;
@@ -128,10 +129,13 @@ bool DecodeIndexes(TByteReader& r, TStream& stream, const TDescriptor& d, const 
                           .ExtraBytes = pixels * (d.Interlaced ? 2 : 1), .Units = pixels,
                           .CodedBytes = r.Remaining(), .UnitsPerByte = kLZWPixelsPerByte};
   if (!ImageClaimFits(claim)) return false;
-  indexes.assign(size_t(pixels), 0);
+  // The built-in decoder writes every pixel (index 0 past the end of the
+  // data); another hook might not, and then its gaps read 0, not old memory.
+  indexes.reset(new uint8_t[size_t(pixels)]);
+  if (decode != GIFLZWDecompress) std::memset(indexes.get(), 0, size_t(pixels));
   r.Release();
   const int64_t before = stream.Position();
-  decode(stream, d.Height, d.Width, d.Interlaced, indexes.data());
+  decode(stream, d.Height, d.Width, d.Interlaced, indexes.get());
   return stream.Position() != before;
 }
 
@@ -185,7 +189,7 @@ void VisitImage(TByteReader& r, TStream& stream, TLXBitmap* bitmap, TIOParamsVal
     return;
   }
   const TLXPixelFormat format = GIFImageFormat(table, params.NativePixelFormat);
-  std::vector<uint8_t> indexes;
+  std::unique_ptr<uint8_t[]> indexes;
   if (!DecodeIndexes(r, stream, d, params, transparent, BitCountOf(format), indexes)) {
     walk.Failed = true;
     return;
@@ -193,10 +197,10 @@ void VisitImage(TByteReader& r, TStream& stream, TLXBitmap* bitmap, TIOParamsVal
   progress.Report(70);
   if (progress.Aborted()) return;
   StoreImageFields(params, d, control, table);
-  GIFFillBitmap(bitmap, indexes.data(), d.Width, d.Height, table, format);
+  GIFFillBitmap(bitmap, indexes.get(), d.Width, d.Height, table, format);
   if (transparent) {
     if (!mask) mask = std::make_unique<TLXMask>();
-    GIFFillMask(*mask, indexes.data(), d.Width, d.Height, control.Index);
+    GIFFillMask(*mask, indexes.get(), d.Width, d.Height, control.Index);
   }
 }
 

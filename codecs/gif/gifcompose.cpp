@@ -176,9 +176,12 @@ int32_t GIFLoadFrames(TStream& stream, TLXBitmap* bitmap, TIOParamsVals& params,
   TScreen screen;
   TDisposal previous;
   int32_t count = 0;
+  // Every read walks the whole file and appends its comments: keep one set.
+  const size_t comments = params.GIFComments.size();
   for (int32_t i = 0;; ++i) {
     stream.SetPosition(start);
     params.GIFImageIndex = i;
+    params.GIFComments.resize(comments);
     // Frame 0 goes straight into the target: a single image needs nothing more.
     TLXBitmap frame;
     TLXBitmap* target = i == 0 ? bitmap : &frame;

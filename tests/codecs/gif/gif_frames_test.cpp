@@ -17,6 +17,7 @@ constexpr TRgbEntry kRed{255, 0, 0}, kGreen{0, 255, 0}, kBlue{0, 0, 255}, kYello
 // previous picture), a yellow pixel.
 std::vector<uint8_t> Animation() {
   return TGifBuilder(4, 2, kFour, 2)
+      .Comment({"once"})
       .Control(false, 0, 10, 1)
       .Image(0, 0, 4, 2, std::vector<uint8_t>(8, 0))
       .Control(true, 3, 10, 2)
@@ -66,6 +67,7 @@ TEST(GifFrames, EachFrameAsTheScreenShowsIt) {
     EXPECT_EQ(l.io.Params().GIFImageCount, 4);
     EXPECT_EQ(l.io.Params().GIFLeft, 0) << "the picture is the whole screen";
     EXPECT_EQ(l.io.Params().FileType, ioGIF);
+    EXPECT_EQ(l.io.Params().GIFComments, std::vector<std::string>{"once"}) << "each frame's read walks the file";
     ASSERT_EQ(l.io.Bitmap()->Width(), 4) << w;
     ASSERT_EQ(l.io.Bitmap()->Height(), 2) << w;
     for (int y = 0; y < 2; ++y)

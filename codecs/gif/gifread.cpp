@@ -240,6 +240,10 @@ void GIFReadStream(TStream& stream, TLXBitmap* bitmap, TIOParamsVals& params, TI
   progress.step = 1;
   progress.Report(0);
   if (progress.Aborted()) return;
+  if (!bitmap && !paramsOnly) {
+    progress.Abort();
+    return;
+  }
   TByteReader r(stream);
   uint8_t header[13];
   r.Read(header, 13);

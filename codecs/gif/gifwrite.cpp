@@ -115,9 +115,22 @@ void IndexMono(TLXBitmap* bitmap, TIndexed& out) {
 
 // 2 to 8 bits through the quantizer; a palette picture keeps its indexes where
 // they fit the table.
+// The largest index an lx8p picture uses.
+int LargestIndex(TLXBitmap* bitmap) {
+  int largest = 0;
+  for (int y = 0; y < bitmap->Height(); ++y) {
+    const uint8_t* s = bitmap->Scanline(y);
+    largest = std::max<int>(largest, *std::max_element(s, s + bitmap->Width()));
+  }
+  return largest;
+}
+
 void IndexColour(TLXBitmap* bitmap, TIndexed& out) {
   out.Source = bitmap;
-  if (bitmap->PixelFormat() != lx24RGB && bitmap->PixelFormat() != lx8p) {
+  // A palette picture whose indexes fit the table keeps them; one that uses
+  // more colours than the depth holds is reduced like any colour picture.
+  const bool keepIndexes = bitmap->PixelFormat() == lx8p && LargestIndex(bitmap) < out.Colours;
+  if (bitmap->PixelFormat() != lx24RGB && !keepIndexes) {
     out.Working = CopyAs(bitmap, lx24RGB);
     out.Source = out.Working.get();
   }
@@ -126,14 +139,7 @@ void IndexColour(TLXBitmap* bitmap, TIndexed& out) {
   out.Quantizer = std::make_unique<TLXQuantizer>(src, out.Table.data(), 255, out.Colours, -1, 0);
   const int width = src->Width();
   if (src->PixelFormat() == lx8p) {
-    uint8_t map[256];
-    for (int i = 0; i < 256; ++i)
-      map[i] = uint8_t(i < out.Colours ? i : Nearest(out.Table.data(), out.Colours, src->Palette()[i]));
-    for (int y = 0; y < src->Height(); ++y) {
-      const uint8_t* s = src->Scanline(y);
-      uint8_t* d = out.Indexes.data() + size_t(y) * size_t(width);
-      for (int x = 0; x < width; ++x) d[x] = map[s[x]];
-    }
+    for (int y = 0; y < src->Height(); ++y) std::memcpy(out.Indexes.data() + size_t(y) * size_t(width), src->Scanline(y), size_t(width));
     return;
   }
   // Neighbouring pixels repeat colours: a small cache spares most searches.

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <random>
+#include <set>
 #include <sstream>
 
 #include "tests/codecs/gif/gifbuild.h"
@@ -152,6 +153,35 @@ TEST(GifWrite, OneBitPicturesKeepTheirBitsAndTheMinimumCodeSizeIsTwo) {
   ReadGif(w2.bytes, r2);
   EXPECT_EQ(r2.bitmap.GetPixelRGB(3, 1), two->GetPixelRGB(3, 1));
   EXPECT_LE(21 * w2.bytes[13] + 71 * w2.bytes[14] + 8 * w2.bytes[15], 21 * w2.bytes[16] + 71 * w2.bytes[17] + 8 * w2.bytes[18]);
+}
+
+// A palette picture keeps its indexes when they fit the depth, and is reduced
+// like a colour picture when it uses more.
+TEST(GifWrite, PalettePicturesKeepOrReduceTheirIndexes) {
+  TLXBitmap b;
+  b.Allocate(16, 4, lx8p);
+  for (int i = 0; i < 256; ++i) b.Palette()[i] = TRGB{uint8_t(i), uint8_t(i * 3), uint8_t(255 - i)};
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 16; ++x) b.Scanline(y)[x] = uint8_t((x + y) % 16);
+  for (int depth : {4, 2}) {
+    TIOParamsVals p(nullptr);
+    p.BitsPerSample = depth;
+    const TWritten w = Write(&b, p);
+    ASSERT_FALSE(w.aborted);
+    TGifRead r;
+    ReadGif(w.bytes, r, 0, false, true);
+    ASSERT_EQ(r.bitmap.PixelFormat(), lx8p);
+    if (depth == 4) {
+      EXPECT_EQ(r.bitmap.Scanline(2)[5], 7) << "indexes kept";
+      EXPECT_EQ(r.bitmap.Palette()[7], b.Palette()[7]);
+    } else {
+      EXPECT_EQ(r.params.ColorMapCount, 4);
+      std::set<int> used;
+      for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 16; ++x) used.insert(r.bitmap.Scanline(y)[x]);
+      EXPECT_GE(used.size(), 3u) << "sixteen colours reduced to four, not all to one";
+    }
+  }
 }
 
 TEST(GifWrite, CommentsLongEmptyAndSeveralRoundTrip) {

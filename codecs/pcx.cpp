@@ -102,33 +102,27 @@ void FillParams(const THeader& d, const TRGB* palette256, TIOParamsVals& params)
   std::copy(source, source + count, params.ColorMap.begin());
 }
 
-// Decodes plane lines one after the other from the data block; a run may end
-// in the next line.
+// Decodes plane lines one after the other from the coded data (the reader's
+// window); a run may end in the next line. What the data cannot give is 0.
 class TLineDecoder {
 public:
-  TLineDecoder(const uint8_t* data, size_t size, bool rle) : p_(data), end_(data + size), rle_(rle) {}
+  TLineDecoder(TByteReader& r, bool rle) : r_(r), rle_(rle) {}
 
-  // Fills n bytes of out; what the data cannot give is 0.
   void Line(uint8_t* out, int n) {
     if (!rle_) {
-      const int take = int(std::min<ptrdiff_t>(n, end_ - p_));
-      if (take > 0) std::memcpy(out, p_, size_t(take));
-      p_ += take;
-      Short(out, take, n);
+      r_.Read(out, n);
       return;
     }
     int i = std::min(carry_, n);
     std::memset(out, value_, size_t(i));
     carry_ -= i;
     while (i < n) {
-      if (p_ >= end_) return Short(out, i, n);
-      const uint8_t b = *p_++;
+      const uint8_t b = r_.U8();
       if (b < 0xC0) {
         out[i++] = b;
         continue;
       }
-      if (p_ >= end_) return Short(out, i, n);
-      value_ = *p_++;
+      value_ = r_.U8();
       const int count = b & 0x3F;
       const int k = std::min(count, n - i);
       std::memset(out + i, value_, size_t(k));
@@ -136,22 +130,12 @@ public:
       carry_ = count - k;
     }
   }
-  // True once a line came up short.
-  bool RanOut() const { return ranOut_; }
 
 private:
-  void Short(uint8_t* out, int from, int n) {
-    if (from >= n) return;
-    std::memset(out + from, 0, size_t(n - from));
-    ranOut_ = true;
-  }
-
-  const uint8_t* p_;
-  const uint8_t* end_;
+  TByteReader& r_;
   bool rle_;
   int carry_ = 0;
   uint8_t value_ = 0;
-  bool ranOut_ = false;
 };
 
 // One image row from its decoded plane lines (each bytesPerLine long).
@@ -209,9 +193,9 @@ int64_t ReadEndPalette(TByteReader& r, int64_t start, int64_t available, TRGB* p
   return kEndPaletteSize;
 }
 
-void DecodeRows(const std::vector<uint8_t>& data, const THeader& d, TRowKind kind, const TRGB* palette,
-                TLXBitmap* bitmap, TIOProgress& progress) {
-  TLineDecoder decoder(data.data(), data.size(), d.encoding == 1);
+void DecodeRows(TByteReader& r, const THeader& d, TRowKind kind, const TRGB* palette, TLXBitmap* bitmap,
+                TIOProgress& progress) {
+  TLineDecoder decoder(r, d.encoding == 1);
   std::vector<uint8_t> lines(size_t(d.bytesPerLine) * d.planes + 8, 0);
   const int h = int(d.height);
   progress.step = 100.0 / h;
@@ -222,7 +206,7 @@ void DecodeRows(const std::vector<uint8_t>& data, const THeader& d, TRowKind kin
     ConvertRow(kind, d, palette, lines.data(), bitmap->Scanline(y));
   }
   // A file cut short keeps the rows it has, but does not pass as whole.
-  if (decoder.RanOut()) progress.Abort();
+  if (r.Truncated()) progress.Abort();
 }
 
 }  // namespace
@@ -261,7 +245,7 @@ void PCXReadStream(TStream& stream, TLXBitmap* bitmap, TIOParamsVals& params, TI
   const TImageClaim claim{.Width = d.width,
                           .Height = d.height,
                           .BitmapBits = mono ? 1 : 24,
-                          .ExtraBytes = coded + lineBytes,
+                          .ExtraBytes = lineBytes,
                           .Units = ClaimProduct(lineBytes, d.height),
                           .CodedBytes = coded,
                           .UnitsPerByte = d.encoding == 1 ? kPCXRunUnitsPerByte : kRawUnitsPerByte};
@@ -269,15 +253,14 @@ void PCXReadStream(TStream& stream, TLXBitmap* bitmap, TIOParamsVals& params, TI
     progress.Abort();
     return;
   }
-  std::vector<uint8_t> data(static_cast<size_t>(coded));
-  data.resize(size_t(r.Read(data.data(), coded)));
   bitmap->Allocate(int(d.width), int(d.height), mono ? lx1g : lx24RGB);
   if (bitmap->Width() != d.width || bitmap->Height() != d.height) {
     progress.Abort();
     return;
   }
   const TRGB* palette = kind == TRowKind::rkIndexed ? palette256 : d.palette16;
-  DecodeRows(data, d, kind, palette, bitmap, progress);
+  const TByteReader::TWindow window(r, coded);  // not into the end palette
+  DecodeRows(r, d, kind, palette, bitmap, progress);
 }
 
 // ---------------------------------------------------------------- writing

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 
 #include "image/bitmap.h"
 #include "io/controller.h"
@@ -544,5 +545,22 @@ TEST(PCXRead, CorruptedFilesNeverCrash) {
       c.Read(v, b);
       EXPECT_LE(int64_t(b.Width()) * b.Height(), int64_t(1) << 26);
     }
+  }
+}
+
+TEST(PCXController, QuelmarCliMakesIconsOfCorpusFiles) {
+  REQUIRE_CORPUS();
+  const std::string cli = std::string(QUELMAR_BINARY_DIR) + "/quelmar-cli";
+  if (!std::filesystem::exists(cli)) GTEST_SKIP() << "quelmar-cli is not built";
+  const std::string dir = ScratchDir("pcx-cli");
+  for (const char* name : {"image-extras/24bit.pcx", "image-extras/256-palette.pcx", "pillow/pil184.pcx"}) {
+    const std::string ico = dir + "/out.ico";
+    std::filesystem::remove(ico);
+    EXPECT_EQ(RunTool("'" + cli + "' convert '" + CorpusPath(std::string("pcx/") + name) + "' '" + ico + "'"), 0)
+        << name;
+    TTalvexIO icon;
+    icon.LoadFile(ico);
+    EXPECT_FALSE(icon.AbortFlag) << name;
+    EXPECT_EQ(icon.Bitmap()->Width(), 32) << name;
   }
 }

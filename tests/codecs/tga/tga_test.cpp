@@ -728,3 +728,21 @@ TEST(TGARead, CorruptedFilesNeverCrash) {
     }
   }
 }
+
+TEST(TGAController, QuelmarCliMakesIconsOfCorpusFiles) {
+  REQUIRE_CORPUS();
+  const std::string cli = std::string(QUELMAR_BINARY_DIR) + "/quelmar-cli";
+  if (!std::filesystem::exists(cli)) GTEST_SKIP() << "quelmar-cli is not built";
+  const std::string dir = ScratchDir("tga-cli");
+  for (const char* name : {"image-rs/images/bottom_right.tga", "pillow/common/200x32_rgba_tl_rle.tga",
+                           "pillow/common/200x32_p_bl_raw.tga", "pillow/la.tga"}) {
+    const std::string ico = dir + "/out.ico";
+    std::filesystem::remove(ico);
+    EXPECT_EQ(RunTool("'" + cli + "' convert '" + CorpusPath(std::string("tga/") + name) + "' '" + ico + "'"), 0)
+        << name;
+    TTalvexIO icon;
+    icon.LoadFile(ico);
+    EXPECT_FALSE(icon.AbortFlag) << name;
+    EXPECT_EQ(icon.Bitmap()->Width(), 32) << name;
+  }
+}

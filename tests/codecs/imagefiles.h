@@ -142,3 +142,32 @@ inline TRGBAImage PNGFileRead(const std::string& file) {
   if (abortFlag) return {};
   return FromBitmap(b, mask.get());
 }
+
+// An lx24RGB bitmap of w x h whose pixel (x, y) is f(x, y).
+inline void FillRGB(TLXBitmap& b, int w, int h, TRGB (*f)(int, int)) {
+  b.Allocate(w, h, lx24RGB);
+  for (int y = 0; y < h; ++y) {
+    uint8_t* r = b.Scanline(y);
+    for (int x = 0; x < w; ++x) {
+      const TRGB c = f(x, y);
+      r[3 * x] = c.b, r[3 * x + 1] = c.g, r[3 * x + 2] = c.r;
+    }
+  }
+}
+
+// Pixels of b (its alpha from mask, or its alpha channel) that differ from ref
+// in the bits of keep of a colour sample, or in alpha unless rgbOnly; -1 when
+// the sizes differ.
+inline int CountDifferences(TLXBitmap& b, const TRGBAImage& ref, const TLXMask* mask = nullptr,
+                            bool rgbOnly = false, uint8_t keep = 0xFF) {
+  if (ref.Width != b.Width() || ref.Height != b.Height()) return -1;
+  const TRGBAImage ours = FromBitmap(b, mask);
+  int bad = 0;
+  for (int y = 0; y < b.Height(); ++y)
+    for (int x = 0; x < b.Width(); ++x) {
+      const uint8_t *o = ours.At(x, y), *r = ref.At(x, y);
+      bad += (o[0] & keep) != (r[0] & keep) || (o[1] & keep) != (r[1] & keep) || (o[2] & keep) != (r[2] & keep) ||
+             (!rgbOnly && o[3] != r[3]);
+    }
+  return bad;
+}

@@ -72,30 +72,7 @@ struct TCodec {
 
 TRGB Px(TLXBitmap& b, int x, int y) { return b.GetPixelRGB(x, y); }
 
-void Fill24(TLXBitmap& b, int w, int h, TRGB (*f)(int, int)) {
-  b.Allocate(w, h, lx24RGB);
-  for (int y = 0; y < h; ++y) {
-    uint8_t* r = b.Scanline(y);
-    for (int x = 0; x < w; ++x) {
-      const TRGB c = f(x, y);
-      r[3 * x] = c.b, r[3 * x + 1] = c.g, r[3 * x + 2] = c.r;
-    }
-  }
-}
-
 TRGB Photo(int x, int y) { return TRGB{uint8_t(x * 13 + y), uint8_t(y * 29), uint8_t((x ^ y) * 7)}; }
-
-int CountDifferences(TLXBitmap& b, const TRGBAImage& ref) {
-  if (ref.Width != b.Width() || ref.Height != b.Height()) return -1;
-  int bad = 0;
-  for (int y = 0; y < b.Height(); ++y)
-    for (int x = 0; x < b.Width(); ++x) {
-      const TRGB c = Px(b, x, y);
-      const uint8_t* r = ref.At(x, y);
-      bad += c.r != r[0] || c.g != r[1] || c.b != r[2];
-    }
-  return bad;
-}
 
 }  // namespace
 
@@ -280,7 +257,7 @@ TEST(PCXWrite, RunLengthCodesOfOneLine) {
 
 TEST(PCXWrite, EightBitHasEvenLinesAndEndPalette) {
   TLXBitmap b;
-  Fill24(b, 5, 2, [](int x, int) { return TRGB{uint8_t(x * 50), 0, 0}; });
+  FillRGB(b, 5, 2, [](int x, int) { return TRGB{uint8_t(x * 50), 0, 0}; });
   TCodec c;
   c.params.BitsPerSample = 8;
   c.params.SamplesPerPixel = 1;
@@ -302,7 +279,7 @@ TEST(PCXWrite, EightBitHasEvenLinesAndEndPalette) {
 
 TEST(PCXWrite, UnsupportedDepthWritesNothing) {
   TLXBitmap b;
-  Fill24(b, 3, 3, Photo);
+  FillRGB(b, 3, 3, Photo);
   for (auto [bps, spp] : {std::pair{2, 1}, std::pair{16, 3}, std::pair{8, 4}, std::pair{5, 3}}) {
     TCodec c;
     c.params.BitsPerSample = bps;
@@ -314,7 +291,7 @@ TEST(PCXWrite, UnsupportedDepthWritesNothing) {
 
 TEST(PCXWrite, TwoColoursAtOneBitKeepTheirColoursDarkerFirst) {
   TLXBitmap b;
-  Fill24(b, 9, 2, [](int x, int) { return x % 3 ? TRGB{0, 200, 250} : TRGB{30, 0, 90}; });
+  FillRGB(b, 9, 2, [](int x, int) { return x % 3 ? TRGB{0, 200, 250} : TRGB{30, 0, 90}; });
   TCodec c;
   c.params.BitsPerSample = 1;
   const std::vector<uint8_t> v = c.Write(b);
@@ -330,7 +307,7 @@ TEST(PCXWrite, TwoColoursAtOneBitKeepTheirColoursDarkerFirst) {
 
 TEST(PCXWrite, RoundTripsEveryDepth) {
   TLXBitmap src;
-  Fill24(src, 13, 7, [](int x, int y) { return TRGB{uint8_t(x < 6 ? 0 : 255), uint8_t(y * 30), 0}; });
+  FillRGB(src, 13, 7, [](int x, int y) { return TRGB{uint8_t(x < 6 ? 0 : 255), uint8_t(y * 30), 0}; });
   for (int depth : {1, 4, 8, 24}) {
     for (int rle : {0, 1}) {
       TCodec c;
@@ -361,7 +338,7 @@ TEST(PCXWrite, ShortStreamSetsAbortFlag) {
     }
   } s;
   TLXBitmap b;
-  Fill24(b, 40, 40, Photo);
+  FillRGB(b, 40, 40, Photo);
   TCodec c;
   PCXWriteStream(s, &b, c.params, c.progress);
   EXPECT_TRUE(c.abortFlag);
@@ -446,12 +423,12 @@ TEST(PCXTools, WrittenFilesReadBackInNetpbmImageMagickAndPillow) {
   REQUIRE_TOOL("convert");
   const std::string dir = ScratchDir("pcx-written");
   TLXBitmap src;
-  Fill24(src, 19, 6, [](int x, int y) {
+  FillRGB(src, 19, 6, [](int x, int y) {
     const int k = (x / 3 + y) % 6;
     return TRGB{uint8_t(40 * k), uint8_t(255 - 40 * k), uint8_t(k & 1 ? 250 : 5)};
   });
   TLXBitmap two;
-  Fill24(two, 19, 6, [](int x, int y) { return (x + y) % 3 ? TRGB{0, 0, 0} : TRGB{255, 255, 255}; });
+  FillRGB(two, 19, 6, [](int x, int y) { return (x + y) % 3 ? TRGB{0, 0, 0} : TRGB{255, 255, 255}; });
   const bool pillow = RunTool("/usr/bin/python3 -c 'import PIL'") == 0;
   int i = 0;
   for (int depth : {1, 4, 8, 24}) {
@@ -486,7 +463,7 @@ TEST(PCXTools, WrittenFilesReadBackInNetpbmImageMagickAndPillow) {
 TEST(PCXController, LoadsByExtensionContentAndStreamHeaderAndMakesAnIcon) {
   const std::string dir = ScratchDir("pcx-controller");
   TTalvexIO io;
-  Fill24(*io.Bitmap(), 9, 4, [](int x, int y) { return TRGB{uint8_t(x * 20), uint8_t(y * 50), 90}; });
+  FillRGB(*io.Bitmap(), 9, 4, [](int x, int y) { return TRGB{uint8_t(x * 20), uint8_t(y * 50), 90}; });
   io.SaveFile(dir + "/a.pcx");
   ASSERT_FALSE(io.AbortFlag);
   TTalvexIO back;
@@ -523,7 +500,7 @@ TEST(PCXController, LoadsByExtensionContentAndStreamHeaderAndMakesAnIcon) {
 TEST(PCXRead, CorruptedFilesNeverCrash) {
   std::vector<std::vector<uint8_t>> seeds;
   TLXBitmap src;
-  Fill24(src, 11, 5, Photo);
+  FillRGB(src, 11, 5, Photo);
   for (int depth : {1, 4, 8, 24}) {
     TCodec c;
     c.params.BitsPerSample = depth == 24 ? 8 : depth;

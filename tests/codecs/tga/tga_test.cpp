@@ -74,17 +74,6 @@ struct TCodec {
 
 TRGB Px(TLXBitmap& b, int x, int y) { return b.GetPixelRGB(x, y); }
 
-void Fill24(TLXBitmap& b, int w, int h, TRGB (*f)(int, int)) {
-  b.Allocate(w, h, lx24RGB);
-  for (int y = 0; y < h; ++y) {
-    uint8_t* r = b.Scanline(y);
-    for (int x = 0; x < w; ++x) {
-      const TRGB c = f(x, y);
-      r[3 * x] = c.b, r[3 * x + 1] = c.g, r[3 * x + 2] = c.r;
-    }
-  }
-}
-
 TRGB Photo(int x, int y) { return TRGB{uint8_t(x * 13 + y), uint8_t(y * 29), uint8_t((x ^ y) * 7)}; }
 
 // How a comparison with a peer's picture goes.
@@ -95,19 +84,8 @@ enum : int {
   kFiveBits = 2,
 };
 
-// Differences of colour (and, with a mask or alpha, of alpha) from an RGBA reference.
-int CountDifferences(TLXBitmap& b, const TRGBAImage& ref, const TLXMask* mask = nullptr, int how = 0) {
-  if (ref.Width != b.Width() || ref.Height != b.Height()) return -1;
-  const TRGBAImage ours = FromBitmap(b, mask);
-  const int keep = how & kFiveBits ? 0xF8 : 0xFF;
-  int bad = 0;
-  for (int y = 0; y < b.Height(); ++y)
-    for (int x = 0; x < b.Width(); ++x) {
-      const uint8_t *o = ours.At(x, y), *r = ref.At(x, y);
-      for (int i = 0; i < 3; ++i) bad += (o[i] & keep) != (r[i] & keep);
-      bad += !(how & kRGBOnly) && o[3] != r[3];
-    }
-  return bad;
+int Differences(TLXBitmap& b, const TRGBAImage& ref, const TLXMask* mask, int how) {
+  return CountDifferences(b, ref, mask, (how & kRGBOnly) != 0, how & kFiveBits ? 0xF8 : 0xFF);
 }
 
 // kFiveBits for files whose pixels or colour map hold 5-bit samples.
@@ -365,7 +343,7 @@ TEST(TGAWrite, RunLengthPacketsOfOneRow) {
 
 TEST(TGAWrite, DepthFollowsTheRecordAndTheMask) {
   TLXBitmap b;
-  Fill24(b, 5, 3, Photo);
+  FillRGB(b, 5, 3, Photo);
   TLXMask opaque;
   opaque.Allocate(5, 3, 8);
   opaque.Fill(255);
@@ -402,7 +380,7 @@ TEST(TGAWrite, DepthFollowsTheRecordAndTheMask) {
 
 TEST(TGAWrite, FieldsSurviveARoundTripUnchanged) {
   TLXBitmap b;
-  Fill24(b, 3, 2, Photo);
+  FillRGB(b, 3, 2, Photo);
   TCodec c;
   c.params.TGADescriptor = "made here";
   c.params.TGAAuthor = std::string(60, 'x');
@@ -454,7 +432,7 @@ TEST(TGAWrite, OneBitSourcesAtEveryDepthReadTheirOwnRows) {
 
 TEST(TGAWrite, RoundTripsEveryDepth) {
   TLXBitmap src;
-  Fill24(src, 13, 7, [](int x, int y) { return TRGB{uint8_t(x < 6 ? 0 : 255), uint8_t(y * 30), 0}; });
+  FillRGB(src, 13, 7, [](int x, int y) { return TRGB{uint8_t(x < 6 ? 0 : 255), uint8_t(y * 30), 0}; });
   struct Case { int bps, spp; bool compressed, grey; };
   for (const Case& k : {Case{8, 3, true, false}, Case{8, 3, false, false}, Case{8, 1, true, false},
                         Case{8, 1, false, false}, Case{4, 1, false, false}, Case{8, 1, true, true}}) {
@@ -510,7 +488,7 @@ TEST(TGACorpus, FilesDecodeToTheirReferences) {
       TLXBitmap b;
       const std::vector<uint8_t> file = ReadFileBytes(entry.path().string());
       ASSERT_TRUE(c.Read(file, b)) << entry.path();
-      EXPECT_EQ(CountDifferences(b, PNGFileRead(ref), c.mask.get(), HowOf(file)), 0) << entry.path();
+      EXPECT_EQ(Differences(b, PNGFileRead(ref), c.mask.get(), HowOf(file)), 0) << entry.path();
       ++compared;
     }
   }
@@ -536,7 +514,7 @@ TEST(TGACorpus, FilesWithoutReferencesMatchPillow) {
     TLXBitmap b;
     const std::vector<uint8_t> bytes = ReadFileBytes(file);
     ASSERT_TRUE(c.Read(bytes, b)) << k.file;
-    EXPECT_EQ(CountDifferences(b, PNGFileRead(dir + "/p.png"), c.mask.get(), (k.rgbOnly ? kRGBOnly : 0) | HowOf(bytes)), 0)
+    EXPECT_EQ(Differences(b, PNGFileRead(dir + "/p.png"), c.mask.get(), (k.rgbOnly ? kRGBOnly : 0) | HowOf(bytes)), 0)
         << k.file;
   }
 }
@@ -618,12 +596,12 @@ TEST(TGATools, WrittenFilesReadBackInNetpbmImageMagickAndPillow) {
   REQUIRE_TOOL("convert");
   const std::string dir = ScratchDir("tga-written");
   TLXBitmap src;
-  Fill24(src, 19, 6, [](int x, int y) {
+  FillRGB(src, 19, 6, [](int x, int y) {
     const int k = (x / 3 + y) % 6;
     return TRGB{uint8_t(40 * k), uint8_t(255 - 40 * k), uint8_t(k & 1 ? 250 : 5)};
   });
   TLXBitmap two;
-  Fill24(two, 19, 6, [](int x, int y) { return (x + y) % 3 ? TRGB{0, 0, 0} : TRGB{255, 255, 255}; });
+  FillRGB(two, 19, 6, [](int x, int y) { return (x + y) % 3 ? TRGB{0, 0, 0} : TRGB{255, 255, 255}; });
   TLXMask alpha;
   alpha.Allocate(19, 6, 8);
   for (int y = 0; y < 6; ++y)
@@ -652,7 +630,7 @@ TEST(TGATools, WrittenFilesReadBackInNetpbmImageMagickAndPillow) {
     // netpbm and ImageMagick know no 1-bit TGA files; Pillow does.
     if (k.bps != 1) {
       RunTool("tgatoppm '" + out + "' > '" + dir + "/n.ppm'");
-      EXPECT_EQ(CountDifferences(ours, ParseNetpbm(ReadFileBytes(dir + "/n.ppm")), nullptr, kRGBOnly), 0)
+      EXPECT_EQ(CountDifferences(ours, ParseNetpbm(ReadFileBytes(dir + "/n.ppm")), nullptr, true), 0)
           << "netpbm " << out;
       EXPECT_EQ(CountDifferences(ours, MagickRead(out, dir), r.mask.get()), 0) << "ImageMagick " << out;
     }
@@ -668,7 +646,7 @@ TEST(TGATools, WrittenFilesReadBackInNetpbmImageMagickAndPillow) {
 TEST(TGAController, LoadsByExtensionAndContentWithAlphaAndMakesAnIcon) {
   const std::string dir = ScratchDir("tga-controller");
   TTalvexIO io;
-  Fill24(*io.Bitmap(), 9, 4, [](int x, int y) { return TRGB{uint8_t(x * 20), uint8_t(y * 50), 90}; });
+  FillRGB(*io.Bitmap(), 9, 4, [](int x, int y) { return TRGB{uint8_t(x * 20), uint8_t(y * 50), 90}; });
   TLXBitmap* a = io.Bitmap()->AlphaChannel();
   a->Scanline(2)[5] = 30;
   a->SyncFull();
@@ -698,7 +676,7 @@ TEST(TGAController, LoadsByExtensionAndContentWithAlphaAndMakesAnIcon) {
 TEST(TGARead, CorruptedFilesNeverCrash) {
   std::vector<std::vector<uint8_t>> seeds;
   TLXBitmap src;
-  Fill24(src, 11, 5, Photo);
+  FillRGB(src, 11, 5, Photo);
   TLXMask alpha;
   alpha.Allocate(11, 5, 8);
   alpha.SetPixel(1, 1, 9);

@@ -509,14 +509,7 @@ TEST(PCXRead, CorruptedFilesNeverCrash) {
   }
   uint32_t seed = 7;
   for (const auto& file : seeds) {
-    for (int i = 0; i < 300; ++i) {
-      std::vector<uint8_t> v = file;
-      seed = seed * 1664525u + 1013904223u;
-      if (i % 4 == 0) v.resize((seed >> 8) % v.size());
-      for (int k = 0; k < 3 && !v.empty(); ++k) {
-        seed = seed * 1664525u + 1013904223u;
-        v[(seed >> 8) % std::min<size_t>(v.size(), 140)] = uint8_t(seed >> 24);
-      }
+    for (const auto& v : DamagedCopies(file, 300, seed, 140)) {
       TCodec c;
       TLXBitmap b;
       c.Read(v, b);
@@ -527,17 +520,9 @@ TEST(PCXRead, CorruptedFilesNeverCrash) {
 
 TEST(PCXController, QuelmarCliMakesIconsOfCorpusFiles) {
   REQUIRE_CORPUS();
-  const std::string cli = std::string(QUELMAR_BINARY_DIR) + "/quelmar-cli";
-  if (!std::filesystem::exists(cli)) GTEST_SKIP() << "quelmar-cli is not built";
+  if (!std::filesystem::exists(std::string(QUELMAR_BINARY_DIR) + "/quelmar-cli"))
+    GTEST_SKIP() << "quelmar-cli is not built";
   const std::string dir = ScratchDir("pcx-cli");
-  for (const char* name : {"image-extras/24bit.pcx", "image-extras/256-palette.pcx", "pillow/pil184.pcx"}) {
-    const std::string ico = dir + "/out.ico";
-    std::filesystem::remove(ico);
-    EXPECT_EQ(RunTool("'" + cli + "' convert '" + CorpusPath(std::string("pcx/") + name) + "' '" + ico + "'"), 0)
-        << name;
-    TTalvexIO icon;
-    icon.LoadFile(ico);
-    EXPECT_FALSE(icon.AbortFlag) << name;
-    EXPECT_EQ(icon.Bitmap()->Width(), 32) << name;
-  }
+  for (const char* name : {"image-extras/24bit.pcx", "image-extras/256-palette.pcx", "pillow/pil184.pcx"})
+    EXPECT_EQ(CliIconProblem(CorpusPath(std::string("pcx/") + name), dir), "") << name;
 }

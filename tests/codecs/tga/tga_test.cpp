@@ -690,15 +690,7 @@ TEST(TGARead, CorruptedFilesNeverCrash) {
   }
   uint32_t seed = 11;
   for (const auto& file : seeds) {
-    for (int i = 0; i < 300; ++i) {
-      std::vector<uint8_t> v = file;
-      seed = seed * 1664525u + 1013904223u;
-      if (i % 4 == 0) v.resize((seed >> 8) % v.size());
-      for (int k = 0; k < 3 && !v.empty(); ++k) {
-        seed = seed * 1664525u + 1013904223u;
-        const size_t at = i % 2 ? (seed >> 8) % std::min<size_t>(v.size(), 60) : (seed >> 8) % v.size();
-        v[at] = uint8_t(seed >> 24);
-      }
+    for (const auto& v : DamagedCopies(file, 300, seed, 60)) {
       TCodec c;
       TLXBitmap b;
       c.Read(v, b);
@@ -709,18 +701,10 @@ TEST(TGARead, CorruptedFilesNeverCrash) {
 
 TEST(TGAController, QuelmarCliMakesIconsOfCorpusFiles) {
   REQUIRE_CORPUS();
-  const std::string cli = std::string(QUELMAR_BINARY_DIR) + "/quelmar-cli";
-  if (!std::filesystem::exists(cli)) GTEST_SKIP() << "quelmar-cli is not built";
+  if (!std::filesystem::exists(std::string(QUELMAR_BINARY_DIR) + "/quelmar-cli"))
+    GTEST_SKIP() << "quelmar-cli is not built";
   const std::string dir = ScratchDir("tga-cli");
   for (const char* name : {"image-rs/images/bottom_right.tga", "pillow/common/200x32_rgba_tl_rle.tga",
-                           "pillow/common/200x32_p_bl_raw.tga", "pillow/la.tga"}) {
-    const std::string ico = dir + "/out.ico";
-    std::filesystem::remove(ico);
-    EXPECT_EQ(RunTool("'" + cli + "' convert '" + CorpusPath(std::string("tga/") + name) + "' '" + ico + "'"), 0)
-        << name;
-    TTalvexIO icon;
-    icon.LoadFile(ico);
-    EXPECT_FALSE(icon.AbortFlag) << name;
-    EXPECT_EQ(icon.Bitmap()->Width(), 32) << name;
-  }
+                           "pillow/common/200x32_p_bl_raw.tga", "pillow/la.tga"})
+    EXPECT_EQ(CliIconProblem(CorpusPath(std::string("tga/") + name), dir), "") << name;
 }

@@ -12,6 +12,7 @@
 #include "codecs/common/dib.h"
 #include "codecs/common/imageguard.h"
 #include "codecs/common/resolution.h"
+#include "codecs/common/twocolor.h"
 #include "image/bitmap.h"
 #include "image/mask.h"
 #include "image/types.h"
@@ -50,8 +51,6 @@ void FlushData(png_structp) {}
 
 [[noreturn]] void ErrorFn(png_structp png, png_const_charp) { png_longjmp(png, 1); }
 void WarningFn(png_structp, png_const_charp) {}
-
-int RoundHalfEven(double v) { return int(std::nearbyint(v)); }
 
 // Everything the reader's protected part needs, prepared outside it.
 struct ReadJob {
@@ -476,38 +475,6 @@ int WriteProtected(png_structp png, png_infop info, WriteJob& job) {
   }
   if (!prog.Aborted()) png_write_end(png, info);
   return 0;
-}
-
-// Exactly two colours: the darker becomes 0 (ties: the first met). Otherwise
-// nothing, and the caller falls back to the general mono conversion.
-bool TwoColorToMono(TLXBitmap& src, TLXBitmap& out) {
-  if (src.PixelFormat() != lx24RGB && src.PixelFormat() != lx8p && src.PixelFormat() != lx8g) return false;
-  const int w = src.Width(), h = src.Height();
-  TRGB c[2];
-  int found = 0;
-  for (int y = 0; y < h; ++y) {
-    for (int x = 0; x < w; ++x) {
-      const TRGB v = src.GetPixelRGB(x, y);
-      if (found > 0 && v == c[0]) continue;
-      if (found > 1 && v == c[1]) continue;
-      if (found == 2) return false;
-      c[found++] = v;
-    }
-  }
-  if (found != 2) return false;
-  auto lum = [](TRGB v) { return RoundHalfEven((21.0 * v.r + 71.0 * v.g + 8.0 * v.b) / 100.0); };
-  const TRGB one = lum(c[1]) < lum(c[0]) ? c[0] : c[1];
-  out.Allocate(w, h, lx1g);
-  if (out.Width() != w) return false;
-  for (int y = 0; y < h; ++y) {
-    std::vector<TRGB> row(static_cast<size_t>(w));
-    for (int x = 0; x < w; ++x) row[size_t(x)] = src.GetPixelRGB(x, y);
-    uint8_t* d = out.Scanline(y);
-    std::memset(d, 0, size_t(out.RowLength()));
-    for (int x = 0; x < w; ++x)
-      if (row[size_t(x)] == one) d[x >> 3] |= uint8_t(0x80 >> (x & 7));
-  }
-  return true;
 }
 
 }  // namespace

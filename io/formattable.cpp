@@ -7,7 +7,7 @@
 const TIOFormat& TIFFFormat();     // io/pending/tiff.cpp until the TIFF codec lands
 const TIOFormat& GIFFormat();      // codecs/gif/gifformat.cpp
 const TIOFormat& JPEGFormat();     // codecs/jpeg.cpp
-const TIOFormat& PCXFormat();      // io/pending/pcx.cpp until the PCX codec lands
+const TIOFormat& PCXFormat();      // codecs/pcx.cpp
 const TIOFormat& BMPFormat();      // codecs/bmp/bmpformat.cpp
 const TIOFormat& ICOFormat();      // codecs/ico/icoformat.cpp
 const TIOFormat& CURFormat();      // codecs/ico/icoformat.cpp

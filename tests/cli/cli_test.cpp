@@ -86,7 +86,8 @@ TEST_F(CliTest, HelpAndBadUsage) {
   // The writable extensions come from the format table.
   std::string writable;
   for (const std::string& e : IOWritableExtensions()) writable += (writable.empty() ? "" : ", ") + e;
-  EXPECT_NE(writable.find("jpg, jpeg, jpe, bmp, dib, rle, ico, png"), std::string::npos) << writable;
+  for (const char* e : {"jpg", "bmp", "ico", "png", "gif", "pcx", "tga"})
+    EXPECT_NE((", " + writable + ",").find(std::string(", ") + e + ","), std::string::npos) << e << ": " << writable;
   EXPECT_NE(help.out.find("Writable extensions: " + writable + ".\n"), std::string::npos) << help.out;
   const char* bad[] = {"",
                        "frobnicate",

@@ -15,6 +15,7 @@
 #include "codecs/common/bytes.h"
 #include "image/bitmap.h"
 #include "image/mask.h"
+#include "io/controller.h"
 #include "io/params.h"
 #include "io/progress.h"
 #include "platform/stream.h"
@@ -141,4 +142,65 @@ inline TRGBAImage PNGFileRead(const std::string& file) {
   PNGReadStream(s, &b, params, progress, false, false, mask);
   if (abortFlag) return {};
   return FromBitmap(b, mask.get());
+}
+
+// An lx24RGB bitmap of w x h whose pixel (x, y) is f(x, y).
+inline void FillRGB(TLXBitmap& b, int w, int h, TRGB (*f)(int, int)) {
+  b.Allocate(w, h, lx24RGB);
+  for (int y = 0; y < h; ++y) {
+    uint8_t* r = b.Scanline(y);
+    for (int x = 0; x < w; ++x) {
+      const TRGB c = f(x, y);
+      r[3 * x] = c.b, r[3 * x + 1] = c.g, r[3 * x + 2] = c.r;
+    }
+  }
+}
+
+// Pixels of b (its alpha from mask, or its alpha channel) that differ from ref
+// in the bits of keep of a colour sample, or in alpha unless rgbOnly; -1 when
+// the sizes differ.
+inline int CountDifferences(TLXBitmap& b, const TRGBAImage& ref, const TLXMask* mask = nullptr,
+                            bool rgbOnly = false, uint8_t keep = 0xFF) {
+  if (ref.Width != b.Width() || ref.Height != b.Height()) return -1;
+  const TRGBAImage ours = FromBitmap(b, mask);
+  int bad = 0;
+  for (int y = 0; y < b.Height(); ++y)
+    for (int x = 0; x < b.Width(); ++x) {
+      const uint8_t *o = ours.At(x, y), *r = ref.At(x, y);
+      bad += (o[0] & keep) != (r[0] & keep) || (o[1] & keep) != (r[1] & keep) || (o[2] & keep) != (r[2] & keep) ||
+             (!rgbOnly && o[3] != r[3]);
+    }
+  return bad;
+}
+
+// Damaged copies of a file for the crash tests: count copies, every fourth cut
+// short, each with three bytes changed (on odd copies within the first head
+// bytes, where the headers are). seed carries on from call to call.
+inline std::vector<std::vector<uint8_t>> DamagedCopies(const std::vector<uint8_t>& file, int count, uint32_t& seed,
+                                                       size_t head) {
+  std::vector<std::vector<uint8_t>> copies;
+  for (int i = 0; i < count; ++i) {
+    std::vector<uint8_t> v = file;
+    seed = seed * 1664525u + 1013904223u;
+    if (i % 4 == 0 && !v.empty()) v.resize((seed >> 8) % v.size());
+    for (int k = 0; k < 3 && !v.empty(); ++k) {
+      seed = seed * 1664525u + 1013904223u;
+      v[(seed >> 8) % (i % 2 ? std::min(v.size(), head) : v.size())] = uint8_t(seed >> 24);
+    }
+    copies.push_back(std::move(v));
+  }
+  return copies;
+}
+
+// Runs the built quelmar-cli to make a 32 x 32 icon of file in dir; "" when
+// the icon loads back at that size, else what went wrong.
+inline std::string CliIconProblem(const std::string& file, const std::string& dir) {
+  const std::string ico = dir + "/cli.ico";
+  std::remove(ico.c_str());
+  const std::string cli = std::string(QUELMAR_BINARY_DIR) + "/quelmar-cli";
+  if (RunTool("'" + cli + "' convert '" + file + "' '" + ico + "'") != 0) return "quelmar-cli failed";
+  TTalvexIO icon;
+  icon.LoadFile(ico);
+  if (icon.AbortFlag) return "the icon does not load";
+  return icon.Bitmap()->Width() == 32 ? "" : "the icon is not 32 wide";
 }

@@ -1,8 +1,10 @@
-// The TGA row until the TGA codec lands: its dispatch and load and save rules
-// already hold; loads and saves fail with AbortFlag. The codec moves this row into
-// codecs/tga.cpp, fills Read, Write and Content.Test (IsTGAStream, rank 120) and
-// deletes this file.
+// The TGA format's row of the format table (io/format.h).
+#include <string>
+
+#include "codecs/tga/tga.h"
+#include "image/mask.h"
 #include "io/format.h"
+#include "platform/stream.h"
 
 namespace {
 
@@ -20,7 +22,13 @@ const TIOFormat& TGAFormat() {
       .Writable = true,
       .Extensions = "tga;targa;vda;icb;vst;win",
       .Routes = iorLoad | iorSave,
-      .Content = {120, -1, nullptr},
+      .Read = [](TStream& s, TLXBitmap* b, TIOParamsVals& p, TIOProgress& pr, TIOReadCall& c) {
+        TGAReadStream(s, b, p, /*ignoreAlpha=*/false, c.Mask, c.ParamsOnly, pr);
+      },
+      .Write = [](TStream& s, TLXBitmap* b, TIOParamsVals& p, TIOProgress& pr, TIOWriteCall& c) {
+        TGAWriteStream(s, b, p, c.Mask, pr);
+      },
+      .Content = {120, -1, IsTGAStream},
       .AlphaFromMask = true,
       .ViewDpiFile = true,
       .RGBOrMono = true,

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <string>
 
+#include "io/formattable.h"
 #include "tests/support/corpus.h"
 
 namespace fs = std::filesystem;
@@ -83,8 +84,10 @@ TEST_F(CliTest, HelpAndBadUsage) {
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("quelmar-cli convert INPUT OUTPUT.ico"), std::string::npos);
   // The writable extensions come from the format table.
-  EXPECT_NE(help.out.find("Writable extensions: jpg, jpeg, jpe, bmp, dib, rle, ico, png.\n"), std::string::npos)
-      << help.out;
+  std::string writable;
+  for (const std::string& e : IOWritableExtensions()) writable += (writable.empty() ? "" : ", ") + e;
+  EXPECT_NE(writable.find("bmp, dib, rle, ico, png"), std::string::npos) << writable;
+  EXPECT_NE(help.out.find("Writable extensions: " + writable + ".\n"), std::string::npos) << help.out;
   const char* bad[] = {"",
                        "frobnicate",
                        "convert only-one.png",

@@ -4,11 +4,15 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "codecs/common/bytereader.h"
+#include "codecs/common/bytes.h"
 #include "codecs/common/bytewriter.h"
 #include "codecs/common/imageguard.h"
 #include "image/bitmap.h"
@@ -29,6 +33,8 @@ constexpr size_t kMaxCommentChars = 4096;
 constexpr size_t kMaxComments = 4096;
 // The content test looks no further than this into the stream.
 constexpr int64_t kDetectWindow = 64 * 1024;
+// Binary rows are read in blocks of about this size.
+constexpr int64_t kBlockBytes = 256 * 1024;
 
 bool IsTokenChar(int c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -150,6 +156,38 @@ inline uint8_t Scale(const std::vector<uint8_t>& table, int64_t v) {
   return v < int64_t(table.size()) ? table[size_t(v)] : 255;
 }
 
+// Copies count pixels of three bytes, the first and third trading places (file
+// RGB to bitmap BGR and back). s and d do not overlap.
+#if defined(__x86_64__)
+__attribute__((target("ssse3"))) void CopySwappingRedBlueSSSE3(const uint8_t* s, uint8_t* d, int count) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+  int i = 0;
+  // Five pixels a step through 16-byte loads and stores: the 16th byte, the
+  // next pixel's first, is stored as it is and put right by the next step.
+  for (; i + 6 <= count; i += 5) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 3 * i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * i), _mm_shuffle_epi8(v, order));
+  }
+  for (; i < count; ++i) {
+    d[3 * i] = s[3 * i + 2];
+    d[3 * i + 1] = s[3 * i + 1];
+    d[3 * i + 2] = s[3 * i];
+  }
+}
+#endif
+
+void CopySwappingRedBlue(const uint8_t* s, uint8_t* d, int count) {
+#if defined(__x86_64__)
+  static const bool ssse3 = __builtin_cpu_supports("ssse3");
+  if (ssse3) return CopySwappingRedBlueSSSE3(s, d, count);
+#endif
+  for (int i = 0; i < count; ++i, s += 3, d += 3) {
+    d[0] = s[2];
+    d[1] = s[1];
+    d[2] = s[0];
+  }
+}
+
 // "P1": '0' white (bit set), '1' black, anything else skipped.
 bool ReadPlainBits(TPxmText& text, TLXBitmap* b, int w, int h, TIOProgress& progress) {
   for (int y = 0; y < h; ++y) {
@@ -204,40 +242,37 @@ void ReadRawBits(TByteReader& r, TLXBitmap* b, int w, int h, TIOProgress& progre
   }
 }
 
-// Red and blue of each pixel trade places (file RGB, bitmap BGR).
-void SwapRedBlue(uint8_t* p, int w) {
-  for (uint8_t* const end = p + 3 * int64_t(w); p < end; p += 3) std::swap(p[0], p[2]);
-}
-
 // "P5" and "P6": one or three samples per pixel of one or two (big-endian) bytes.
+// Rows come in blocks straight from the stream; 8-bit colour rows are copied
+// into the bitmap with red and blue trading places in the same pass.
 void ReadRawSamples(TByteReader& r, TLXBitmap* b, int w, int h, const TPxmHeader& hd,
                     const std::vector<uint8_t>& table, TIOProgress& progress) {
   const int samples = hd.Kind.Samples;
   const int64_t values = int64_t(w) * samples;
-  const bool direct = samples == 3 && hd.BytesPerSample == 1;
-  std::vector<uint8_t> buffer(direct ? 0 : size_t(values * hd.BytesPerSample));
+  const int64_t rowBytes = values * hd.BytesPerSample;
+  const int blockRows = int(std::clamp<int64_t>(kBlockBytes / rowBytes, 1, h));
+  std::vector<uint8_t> block(static_cast<size_t>(rowBytes * blockRows));
   const bool identity = hd.MaxValue == 255;
   for (int y = 0; y < h; ++y) {
     if (progress.Aborted()) return;
+    const int inBlock = y % blockRows;
+    if (inBlock == 0) r.Read(block.data(), rowBytes * std::min(blockRows, h - y));
+    const uint8_t* s = block.data() + inBlock * rowBytes;
     uint8_t* row = b->Scanline(y);
-    if (direct) {
-      r.Read(row, values);
+    if (samples == 3 && hd.BytesPerSample == 1) {
+      CopySwappingRedBlue(s, row, w);
       if (!identity)
         for (int64_t i = 0; i < values; ++i) row[i] = table[row[i]];
-      SwapRedBlue(row, w);
-    } else {
-      r.Read(buffer.data(), int64_t(buffer.size()));
-      const uint8_t* s = buffer.data();
-      uint8_t* d = row;
-      for (int64_t i = 0; i < values; ++i, ++d) {
-        unsigned v = *s++;
-        if (hd.BytesPerSample == 2) v = (v << 8) | *s++;
-        *d = table[v];
+    } else if (samples == 3) {
+      for (int x = 0; x < w; ++x, s += 6, row += 3) {
+        row[0] = table[GetBE16(s + 4)];
+        row[1] = table[GetBE16(s + 2)];
+        row[2] = table[GetBE16(s)];
       }
-      if (samples == 3) {
-        SwapRedBlue(row, w);
-      } else {
-        for (int x = w - 1; x >= 0; --x) row[3 * x] = row[3 * x + 1] = row[3 * x + 2] = row[x];
+    } else {
+      for (int x = 0; x < w; ++x, row += 3) {
+        const unsigned v = hd.BytesPerSample == 2 ? GetBE16(s + 2 * x) : s[x];
+        row[0] = row[1] = row[2] = table[v];
       }
     }
     progress.Report(y + 1);
@@ -297,7 +332,7 @@ void PXMReadStream(TStream& stream, TLXBitmap* bitmap, TIOParamsVals& params, TI
   const TImageClaim claim{.Width = h.Width,
                           .Height = h.Height,
                           .BitmapBits = h.Kind.Bits ? 1 : 24,
-                          .ExtraBytes = tableBytes + ClaimProduct(h.Width, 6),
+                          .ExtraBytes = tableBytes + kBlockBytes + ClaimProduct(h.Width, 6),
                           .Units = paramsOnly ? 0 : RasterUnits(h),
                           .CodedBytes = r.Remaining(),
                           .UnitsPerByte = kRawUnitsPerByte,
@@ -359,11 +394,7 @@ void EncodeRow(int magic, const uint8_t* src, int w, uint8_t* out) {
   } else if (magic == 5) {
     for (int x = 0; x < w; ++x, src += 3) out[x] = uint8_t((src[2] * 21 + src[1] * 71 + src[0] * 8) / 100);
   } else {
-    for (int x = 0; x < w; ++x, src += 3, out += 3) {
-      out[0] = src[2];
-      out[1] = src[1];
-      out[2] = src[0];
-    }
+    CopySwappingRedBlue(src, out, w);
   }
 }
 

@@ -494,8 +494,12 @@ TEST(PXMTools, WrittenFilesReadBackInNetpbmImageMagickAndPillow) {
     TLXBitmap back;
     ASSERT_TRUE(c.ReadFile(out, back)) << out;
     EXPECT_EQ(c.params.PXMComments, (std::vector<std::string>{"made by a test", "second line"}));
-    if (k.bitmap == &colour && k.spp == 3) EXPECT_EQ(CountOff(back, FromBitmap(colour), 0), 0);
-    if (k.bitmap == &mono) EXPECT_EQ(CountOff(back, FromBitmap(mono), 0), 0);
+    if (k.bitmap == &colour && k.spp == 3) {
+      EXPECT_EQ(CountOff(back, FromBitmap(colour), 0), 0);
+    }
+    if (k.bitmap == &mono) {
+      EXPECT_EQ(CountOff(back, FromBitmap(mono), 0), 0);
+    }
     std::string info;
     RunTool("pamfile '" + out + "'", &info);
     EXPECT_NE(info.find(std::string(k.kind) + ", 19 by 6"), std::string::npos) << info;

@@ -179,6 +179,25 @@ TEST(PXMRead, SixteenBitSamplesAreBigEndianPairs) {
   EXPECT_EQ(Px(b, 1, 0), Grey(1));
 }
 
+// Colour rows of every width up to a few blocks of the row copy keep each
+// pixel in place, reading and writing.
+TEST(PXMRead, ColourRowsOfEveryWidthRoundTrip) {
+  for (int w = 1; w <= 23; ++w) {
+    std::string file = "P6 " + std::to_string(w) + " 2 255\n";
+    for (int i = 0; i < w * 2 * 3; ++i) file += char(i * 7 + w);
+    TCodec c;
+    TLXBitmap b;
+    ASSERT_TRUE(c.Read(file, b)) << w;
+    const size_t raster = file.size() - size_t(w) * 6;
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < w; ++x) {
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(file.data()) + raster + (y * w + x) * 3;
+        ASSERT_EQ(Px(b, x, y), (TRGB{p[2], p[1], p[0]})) << w << " " << x << "," << y;
+      }
+    EXPECT_EQ(c.Write(b), Bytes(file)) << w;
+  }
+}
+
 TEST(PXMRead, BadHeadersAreRefused) {
   for (const std::string& file : {
            "P5 2 2 0\n\0\0\0\0"s,            // maximum 0: no scale

@@ -122,6 +122,8 @@ inline std::vector<uint8_t> Ico(uint8_t width, uint8_t height, uint16_t bits, co
   return v;
 }
 
+inline std::vector<uint8_t> Text(const std::string& s) { return {s.begin(), s.end()}; }
+
 }  // namespace hostile
 
 inline std::vector<THostileFile> HostileFiles() {
@@ -150,6 +152,8 @@ inline std::vector<THostileFile> HostileFiles() {
       {"ico-png-entry-1024x30000.ico", 6, Ico(0, 0, 32, Png(1024, 30000, 8, 6, 0, 64))},
       {"ico-bmp-entry-256x256-32bit-no-rows.ico", 6, Ico(0, 0, 32, icoHeader)},
       {"ico-bm-30000x30000-rle8.ico", 6, Bmp(30000, 30000, 8, 1, rle)},
+      {"pxm-60000x60000-p6-truncated.ppm", 12, Text("P6 60000 60000 65535\n" + std::string(100, '\x07'))},
+      {"pxm-50000x50000-p1-text.pbm", 12, Text("P1\n# bits\n50000 50000\n0 1 0 1 1 0")},
       // 900 KB of zero rows deflate to under 1 KiB: 2680 x 2680 pixels in colour.
       {"largest-png-2680x2680-palette1-colour.png", 8, Png(2680, 2680, 1, 3, 0, 2680 * 336, true), true},
       {"largest-bmp-2000x2000-rle8.bmp", 5, Bmp(2000, 2000, 8, 1, std::vector<uint8_t>(960, 0)), true},

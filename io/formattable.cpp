@@ -15,8 +15,8 @@ const TIOFormat& PNGFormat();      // codecs/png.cpp
 const TIOFormat& WMFFormat();      // io/pending/metafile.cpp until the metafile import lands
 const TIOFormat& EMFFormat();      // io/pending/metafile.cpp until the metafile import lands
 const TIOFormat& TGAFormat();      // io/pending/tga.cpp until the TGA codec lands
-const TIOFormat& PXMFormat();      // io/pending/pxm.cpp until the PXM codec lands
-const TIOFormat& WBMPFormat();     // io/pending/wbmp.cpp until the WBMP codec lands
+const TIOFormat& PXMFormat();      // codecs/pxm.cpp
+const TIOFormat& WBMPFormat();     // codecs/wbmp.cpp
 const TIOFormat& JP2Format();      // io/pending/jpeg2000.cpp until the JPEG 2000 codec lands
 const TIOFormat& J2KFormat();      // io/pending/jpeg2000.cpp until the JPEG 2000 codec lands
 const TIOFormat& PSFormat();       // io/pending/postscript.cpp until the PostScript writer lands

@@ -83,7 +83,7 @@ TEST_F(CliTest, HelpAndBadUsage) {
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("quelmar-cli convert INPUT OUTPUT.ico"), std::string::npos);
   // The writable extensions come from the format table.
-  EXPECT_NE(help.out.find("Writable extensions: jpg, jpeg, jpe, bmp, dib, rle, ico, png.\n"), std::string::npos)
+  EXPECT_NE(help.out.find("Writable extensions: jpg, jpeg, jpe, bmp, dib, rle, ico, png, jp2, j2k, jpc, j2c.\n"), std::string::npos)
       << help.out;
   const char* bad[] = {"",
                        "frobnicate",

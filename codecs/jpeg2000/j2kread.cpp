@@ -47,11 +47,22 @@ struct TPlane {
   const OPJ_INT32* Data = nullptr;
   std::vector<int32_t> Columns;  // per image column: sample index within a row
   std::vector<int64_t> Rows;     // per image row: index of the row's first sample
+  bool Direct = false;           // column x is sample x: no map needed
   int32_t Offset = 0, Max = 0;
   int Up = 0, Down = 0;
 
-  uint8_t Value(const OPJ_INT32* row, int x) const {
-    const int32_t v = std::clamp(row[Columns[size_t(x)]] + Offset, 0, Max);
+  // Row y of the image as 8-bit values, w of them.
+  void Row(int y, int w, uint8_t* out) const {
+    const OPJ_INT32* row = Data + Rows[size_t(y)];
+    const int32_t* cols = Columns.data();
+    if (Direct) {
+      for (int x = 0; x < w; ++x) out[x] = Reduce(row[x]);
+    } else {
+      for (int x = 0; x < w; ++x) out[x] = Reduce(row[cols[x]]);
+    }
+  }
+  uint8_t Reduce(int32_t sample) const {
+    const int32_t v = std::clamp(sample + Offset, 0, Max);
     return uint8_t(Up ? v << Up : v >> Down);
   }
 };
@@ -81,6 +92,8 @@ bool MakePlane(const opj_image_t& image, OPJ_UINT32 index, const TJ2KDecoded& d,
   plane.Data = c.data;
   plane.Columns = SampleMap<int32_t>(w, J2KCeilDivPow2(g.X0, f), cx0, c.dx, c.w, 1);
   plane.Rows = SampleMap<int64_t>(h, J2KCeilDivPow2(g.Y0, f), cy0, c.dy, c.h, int64_t(c.w));
+  plane.Direct = true;
+  for (int64_t x = 0; x < w && plane.Direct; ++x) plane.Direct = plane.Columns[size_t(x)] == x;
   plane.Offset = c.sgnd ? int32_t(1) << (c.prec - 1) : 0;
   plane.Max = int32_t((uint32_t(1) << c.prec) - 1);
   plane.Up = c.prec < 8 ? 8 - int(c.prec) : 0;
@@ -129,30 +142,27 @@ void FillRows(TLXBitmap& bitmap, TJ2KModel model, const std::vector<TPlane>& pla
   const int w = bitmap.Width(), h = bitmap.Height();
   const bool mono = bitmap.PixelFormat() == lx1g;
   const TYCbCrTables& t = YCbCrTables();
+  std::vector<uint8_t> buffer(size_t(w) * planes.size());
+  uint8_t* a = buffer.data();
+  uint8_t* b = a + (planes.size() > 1 ? w : 0);
+  uint8_t* c = a + (planes.size() > 2 ? 2 * w : 0);
   prog.step = 100.0 / h;
   for (int y = 0; y < h; ++y) {
     uint8_t* out = bitmap.Scanline(y);
-    const OPJ_INT32* r0 = planes[0].Data + planes[0].Rows[size_t(y)];
-    if (model == jmGrey) {
-      if (mono) {
-        std::fill(out, out + (w + 7) / 8, uint8_t(0));
-        for (int x = 0; x < w; ++x)
-          if (planes[0].Value(r0, x)) out[x >> 3] |= uint8_t(0x80 >> (x & 7));
-      } else {
-        for (int x = 0; x < w; ++x, out += 3) out[0] = out[1] = out[2] = planes[0].Value(r0, x);
-      }
-    } else {
-      const OPJ_INT32* r1 = planes[1].Data + planes[1].Rows[size_t(y)];
-      const OPJ_INT32* r2 = planes[2].Data + planes[2].Rows[size_t(y)];
+    for (size_t i = 0; i < planes.size(); ++i) planes[i].Row(y, w, a + i * size_t(w));
+    if (mono) {
+      std::fill(out, out + (w + 7) / 8, uint8_t(0));
+      for (int x = 0; x < w; ++x)
+        if (a[x]) out[x >> 3] |= uint8_t(0x80 >> (x & 7));
+    } else if (model == jmGrey) {
+      for (int x = 0; x < w; ++x, out += 3) out[0] = out[1] = out[2] = a[x];
+    } else if (model == jmRGB) {
+      for (int x = 0; x < w; ++x, out += 3) out[0] = c[x], out[1] = b[x], out[2] = a[x];
+    } else {  // Y, Cb, Cr
       for (int x = 0; x < w; ++x, out += 3) {
-        const int a = planes[0].Value(r0, x), b = planes[1].Value(r1, x), c = planes[2].Value(r2, x);
-        if (model == jmRGB) {
-          out[0] = uint8_t(c), out[1] = uint8_t(b), out[2] = uint8_t(a);
-        } else {  // Y, Cb, Cr
-          out[0] = uint8_t(std::clamp(a + t.CbB[b], 0, 255));
-          out[1] = uint8_t(std::clamp(a + t.CbG[b] + t.CrG[c], 0, 255));
-          out[2] = uint8_t(std::clamp(a + t.CrR[c], 0, 255));
-        }
+        out[0] = uint8_t(std::clamp(a[x] + t.CbB[b[x]], 0, 255));
+        out[1] = uint8_t(std::clamp(a[x] + t.CbG[b[x]] + t.CrG[c[x]], 0, 255));
+        out[2] = uint8_t(std::clamp(a[x] + t.CrR[c[x]], 0, 255));
       }
     }
     prog.Report(y);
@@ -190,10 +200,13 @@ void J2KReadStream(TStream& stream, TLXBitmap* bitmap, TIOParamsVals& params, TI
   const TJ2KModel model = ModelOf(image, used);
   const int factor = paramsOnly ? 0 : d.Factor;
   const int64_t w = d.Geometry.Width(factor), h = d.Geometry.Height(factor);
+  if (model == jmOther || used.empty() || w > INT32_MAX || h > INT32_MAX) {
+    progress.Abort();
+    return;
+  }
   std::vector<TPlane> planes(used.size());
   for (size_t i = 0; i < used.size(); ++i)
-    if (model == jmOther || w > INT32_MAX || h > INT32_MAX ||
-        !MakePlane(image, used[i], d, paramsOnly ? 1 : w, paramsOnly ? 1 : h, planes[i])) {
+    if (!MakePlane(image, used[i], d, paramsOnly ? 1 : w, paramsOnly ? 1 : h, planes[i])) {
       progress.Abort();
       return;
     }

@@ -2,6 +2,7 @@
 // opj_compress makes here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -219,6 +220,51 @@ TEST(J2KRead, RefusedInputsLeaveTheBitmap) {
     EXPECT_FALSE(J2KDecodeBytes(bytes, b, p));
     EXPECT_EQ(b.Width(), 5);
     EXPECT_EQ(b.PixelFormat(), lx8g);
+  }
+}
+
+// What a file may claim that the colour models cannot take: an RGB or YCbCr
+// colour box over fewer than three components reads the one there is as grey;
+// CMYK and e-sYCC, and samples of more than 16 bits, are refused.
+TEST(J2KRead, ClaimsBeyondTheComponents) {
+  TLXBitmap grey;
+  grey.Allocate(9, 7, lx24RGB);
+  for (int y = 0; y < 7; ++y)
+    for (int x = 0; x < 9; ++x) std::fill_n(grey.Scanline(y) + x * 3, 3, uint8_t(x * 20 + y));
+  TJ2KParams wp;
+  wp.J2KColorSpace = 0;
+  const std::vector<uint8_t> jp2 = J2KEncodeBytes(grey, wp, j2kJP2);
+  const std::vector<uint8_t> j2k = J2KEncodeBytes(grey, wp, j2kCodeStream);
+  auto find = [](const std::vector<uint8_t>& v, std::initializer_list<uint8_t> what) {
+    return size_t(std::search(v.begin(), v.end(), what.begin(), what.end()) - v.begin());
+  };
+  const size_t colr = find(jp2, {'c', 'o', 'l', 'r'});
+  ASSERT_LT(colr + 11, jp2.size());
+  ASSERT_EQ(jp2[colr + 10], 17);  // greyscale
+  struct Case { uint8_t enumcs; bool ok; };
+  for (const Case c : {Case{16, true}, Case{18, true}, Case{12, false}, Case{24, false}}) {
+    SCOPED_TRACE(int(c.enumcs));
+    std::vector<uint8_t> v = jp2;
+    v[colr + 10] = c.enumcs;
+    TLXBitmap b;
+    TJ2KParams p;
+    ASSERT_EQ(J2KDecodeBytes(v, b, p), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(p.SamplesPerPixel, 1);
+    EXPECT_EQ(p.J2KColorSpace, 0);
+    EXPECT_EQ(b.GetPixelRGB(4, 3), grey.GetPixelRGB(4, 3));
+  }
+  const size_t siz = find(j2k, {0xFF, 0x51});
+  ASSERT_LT(siz + 40, j2k.size());
+  ASSERT_EQ(j2k[siz + 40], 7);  // unsigned, 8 bits
+  for (uint8_t ssiz : {uint8_t(16), uint8_t(23), uint8_t(0x80 | 20)}) {
+    std::vector<uint8_t> v = j2k;
+    v[siz + 40] = ssiz;
+    TLXBitmap b;
+    b.Allocate(2, 2, lx8g);
+    TJ2KParams p;
+    EXPECT_FALSE(J2KDecodeBytes(v, b, p)) << int(ssiz);
+    EXPECT_EQ(b.Width(), 2);
   }
 }
 

@@ -22,7 +22,8 @@ opj_compress -I -r 20 -i "$work/photo.ppm" -o "$work/big.jp2" >/dev/null
 best() {  # best of 3 CPU seconds (user + system) of a command: the machine is shared
   local b=999999 t
   for _ in 1 2 3; do
-    t=$( { /usr/bin/time -f '%U %S' "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -1 | awk '{print $1 + $2}')
+    /usr/bin/time -f '%U %S' -o "$work/time" "$@" >/dev/null 2>&1
+    t=$(tail -1 "$work/time" | awk '{print $1 + $2}')
     b=$(echo "if ($t < $b) $t else $b" | bc -l)
   done
   printf '%.3f' "$b"

@@ -62,7 +62,8 @@ int ChooseFactor(const TJ2KDecodeRequest& r, const TJ2KGeometry& g) {
 }
 
 // The size rule: the bitmap, OpenJPEG's tile buffers and its component planes
-// (32-bit samples each), and what the coded bytes could give.
+// (32-bit samples each), the reader's sample maps and row buffers (three
+// planes at most), and what the coded bytes could give.
 bool FitsGuard(const opj_image_t& image, const TJ2KGeometry& g, int factor, int64_t codedBytes) {
   int64_t samples = 0;
   for (OPJ_UINT32 c = 0; c < image.numcomps; ++c) {
@@ -70,8 +71,10 @@ bool FitsGuard(const opj_image_t& image, const TJ2KGeometry& g, int factor, int6
     const int64_t n = ClaimProduct(J2KCeilDivPow2(k.w, factor), J2KCeilDivPow2(k.h, factor));
     samples = n > INT64_MAX / 16 - samples ? INT64_MAX / 16 : samples + n;
   }
-  TImageClaim claim{.Width = g.Width(factor), .Height = g.Height(factor), .BitmapBits = 24,
-                    .ExtraBytes = samples * 8, .Units = ClaimProduct(g.Width(0), g.Height(0)),
+  const int64_t w = g.Width(factor), h = g.Height(factor);
+  const int64_t maps = w > INT64_MAX / 64 || h > INT64_MAX / 64 ? INT64_MAX / 16 : 3 * (w * 5 + h * 8);
+  TImageClaim claim{.Width = w, .Height = h, .BitmapBits = 24,
+                    .ExtraBytes = samples * 8 + maps, .Units = ClaimProduct(g.Width(0), g.Height(0)),
                     .CodedBytes = codedBytes, .UnitsPerByte = kJ2KPixelsPerByte, .SlackBytes = 256};
   return ImageClaimFits(claim);
 }

@@ -268,6 +268,35 @@ TEST(J2KRead, ClaimsBeyondTheComponents) {
   }
 }
 
+// A YCbCr picture (sYCC colour box) converts with the BT.601 tables rounded
+// half to even, clamped to 0..255.
+TEST(J2KRead, YCbCrConversion) {
+  struct Case { uint8_t y, cb, cr; TRGB want; };
+  const Case cases[] = {{200, 0, 255, {0, 153, 255}}, {100, 255, 0, {255, 147, 0}}, {128, 100, 150, {78, 122, 159}},
+                        {128, 128, 128, {128, 128, 128}}};
+  TLXBitmap src;
+  src.Allocate(int(std::size(cases)), 1, lx24RGB);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    uint8_t* px = src.Scanline(0) + i * 3;
+    px[2] = cases[i].y, px[1] = cases[i].cb, px[0] = cases[i].cr;  // stored as the R, G, B components
+  }
+  TJ2KParams wp;
+  std::vector<uint8_t> jp2 = J2KEncodeBytes(src, wp, j2kJP2);
+  const uint8_t colr[] = {'c', 'o', 'l', 'r'};
+  const size_t at = size_t(std::search(jp2.begin(), jp2.end(), std::begin(colr), std::end(colr)) - jp2.begin());
+  ASSERT_LT(at + 11, jp2.size());
+  ASSERT_EQ(jp2[at + 10], 16);  // sRGB
+  jp2[at + 10] = 18;            // sYCC
+  TLXBitmap b;
+  TJ2KParams p;
+  ASSERT_TRUE(J2KDecodeBytes(jp2, b, p));
+  EXPECT_EQ(p.J2KColorSpace, 2);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const TRGB got = b.GetPixelRGB(int(i), 0);
+    EXPECT_EQ(got, cases[i].want) << i << ": " << int(got.r) << " " << int(got.g) << " " << int(got.b);
+  }
+}
+
 // Every corpus file cut short or with flipped bytes loads or fails, never more.
 TEST(J2KRead, DamagedCorpusFilesFailCleanly) {
   REQUIRE_CORPUS();

@@ -212,9 +212,23 @@ bool Load(TTalvexView& view, TTalvexIO& loader, const std::string& input, int im
   return true;
 }
 
+// The icon road needs no more pixels than its largest icon: a reader that can
+// decode a reduced resolution level (JPEG 2000) gives the smallest one that
+// still covers it.
+void AskForIconSizedLoad(TIOParamsVals& p, const TConvertOptions& o) {
+  std::vector<TSize> sizes = o.iconSizes;
+  if (sizes.empty()) sizes.push_back(o.size.value_or(TSize{32, 32}));
+  int w = 0, h = 0;
+  for (const TSize& s : sizes) w = std::max(w, s.width), h = std::max(h, s.height);
+  p.Width = w;
+  p.Height = h;
+  p.J2KScale = 0;
+}
+
 int Convert(const TConvertOptions& o) {
   TTalvexView view;
   TTalvexIO loader;
+  if (Lower(ExtractFileExt(o.output)) == ".ico") AskForIconSizedLoad(loader.Params(), o);
   if (!Load(view, loader, o.input, o.image)) return 1;
   TTalvexIO* out = view.ViewIO();
   if (Lower(ExtractFileExt(o.output)) == ".ico") {

@@ -17,8 +17,8 @@ const TIOFormat& EMFFormat();      // io/pending/metafile.cpp until the metafile
 const TIOFormat& TGAFormat();      // io/pending/tga.cpp until the TGA codec lands
 const TIOFormat& PXMFormat();      // codecs/pxm.cpp
 const TIOFormat& WBMPFormat();     // codecs/wbmp.cpp
-const TIOFormat& JP2Format();      // io/pending/jpeg2000.cpp until the JPEG 2000 codec lands
-const TIOFormat& J2KFormat();      // io/pending/jpeg2000.cpp until the JPEG 2000 codec lands
+const TIOFormat& JP2Format();      // codecs/jpeg2000/j2kformat.cpp
+const TIOFormat& J2KFormat();      // codecs/jpeg2000/j2kformat.cpp
 const TIOFormat& PSFormat();       // io/pending/postscript.cpp until the PostScript writer lands
 const TIOFormat& PDFFormat();      // io/pending/postscript.cpp until the PDF writer lands
 const TIOFormat& AVIFormat();      // io/pending/video.cpp until the video import lands

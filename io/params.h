@@ -223,6 +223,9 @@ struct TIOParamsFields : TIOParamsInfo, TIOParamsEXIF {
   uint8_t J2KColorSpace = 1;    // 0 grey, 1 RGB, 2 YCbCr
   double J2KRate = 1.0;
   uint8_t J2KProgression = 0;   // 0 lrcp, 1 rlcp
+  uint8_t J2KScale = 1;         // 1 full; 0 the smallest resolution level giving Width x Height
+  int32_t J2KOriginalWidth = 0;
+  int32_t J2KOriginalHeight = 0;
 
   // ---- PCX, BMP, ICO, CUR ----
   int32_t PCXVersion = 5;

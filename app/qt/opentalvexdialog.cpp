@@ -211,6 +211,10 @@ TOpenDialogLabels TOpenTalvexDialog::LabelsFor(const TIOParamsVals& p, int frame
     w = p.JPEGOriginalWidth;
     h = p.JPEGOriginalHeight;
   }
+  if ((p.FileType == ioJP2 || p.FileType == ioJ2K) && p.J2KOriginalWidth > 0) {
+    w = p.J2KOriginalWidth;
+    h = p.J2KOriginalHeight;
+  }
   l.PicLabel1 = QString::number(w) + " x " + QString::number(h) + " pixel";
   if (frames > 1) l.PicLabel1 += " , " + QString::number(frames) + " frames";
   l.PicLabel3 = QString::number(p.DpiX()) + " x " + QString::number(p.DpiY()) + " dpi";
@@ -283,6 +287,7 @@ void TOpenTalvexDialog::SelectionChange(const QString& path) {
         p.Width = view.ViewWidth();
         p.Height = view.ViewHeight();
         p.JPEGScale = 0;
+        p.J2KScale = 0;
         previewIO_->AutoAdjustDPI = AutoAdjustDPI;
         previewIO_->FilteredAdjustDPI = FilteredAdjustDPI;
         try {

@@ -86,7 +86,7 @@ TEST_F(CliTest, HelpAndBadUsage) {
   // The writable extensions come from the format table.
   std::string writable;
   for (const std::string& e : IOWritableExtensions()) writable += (writable.empty() ? "" : ", ") + e;
-  for (const char* e : {"jpg", "bmp", "ico", "png", "gif", "pcx", "tga", "pbm", "pgm", "ppm", "wbmp"})
+  for (const char* e : {"jpg", "bmp", "ico", "png", "gif", "pcx", "tga", "pbm", "pgm", "ppm", "wbmp", "jp2", "j2k", "j2c"})
     EXPECT_NE((", " + writable + ",").find(std::string(", ") + e + ","), std::string::npos) << e << ": " << writable;
   EXPECT_NE(help.out.find("Writable extensions: " + writable + ".\n"), std::string::npos) << help.out;
   const char* bad[] = {"",

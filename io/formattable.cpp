@@ -14,13 +14,13 @@ const TIOFormat& CURFormat();      // codecs/ico/icoformat.cpp
 const TIOFormat& PNGFormat();      // codecs/png.cpp
 const TIOFormat& WMFFormat();      // io/pending/metafile.cpp until the metafile import lands
 const TIOFormat& EMFFormat();      // io/pending/metafile.cpp until the metafile import lands
-const TIOFormat& TGAFormat();      // io/pending/tga.cpp until the TGA codec lands
+const TIOFormat& TGAFormat();      // codecs/tga/tgaformat.cpp
 const TIOFormat& PXMFormat();      // codecs/pxm.cpp
 const TIOFormat& WBMPFormat();     // codecs/wbmp.cpp
 const TIOFormat& JP2Format();      // codecs/jpeg2000/j2kformat.cpp
 const TIOFormat& J2KFormat();      // codecs/jpeg2000/j2kformat.cpp
-const TIOFormat& PSFormat();       // io/pending/postscript.cpp until the PostScript writer lands
-const TIOFormat& PDFFormat();      // io/pending/postscript.cpp until the PDF writer lands
+const TIOFormat& PSFormat();       // codecs/pdf/pdfformat.cpp
+const TIOFormat& PDFFormat();      // codecs/pdf/pdfformat.cpp
 const TIOFormat& AVIFormat();      // io/pending/video.cpp until the video import lands
 const TIOFormat& AddressFormat();  // io/pending/address.cpp until the address import lands
 

@@ -86,7 +86,7 @@ TEST_F(CliTest, HelpAndBadUsage) {
   // The writable extensions come from the format table.
   std::string writable;
   for (const std::string& e : IOWritableExtensions()) writable += (writable.empty() ? "" : ", ") + e;
-  for (const char* e : {"jpg", "bmp", "ico", "png", "gif", "pcx", "tga", "pbm", "pgm", "ppm", "wbmp", "jp2", "j2k", "j2c"})
+  for (const char* e : {"jpg", "bmp", "ico", "png", "gif", "pcx", "tga", "pbm", "pgm", "ppm", "wbmp", "jp2", "j2k", "j2c", "ps", "eps", "pdf"})
     EXPECT_NE((", " + writable + ",").find(std::string(", ") + e + ","), std::string::npos) << e << ": " << writable;
   EXPECT_NE(help.out.find("Writable extensions: " + writable + ".\n"), std::string::npos) << help.out;
   const char* bad[] = {"",
@@ -240,6 +240,39 @@ TEST_F(CliTest, ImageOptionPicksOneImageOfSeveral) {
   EXPECT_EQ(one.status, 1);
   EXPECT_NE(one.err.find("holds 1 image,"), std::string::npos) << one.err;
   EXPECT_EQ(Cli("convert " + Quote(bmp) + " " + Quote(dir + "/b1.png") + " --image x", dir).status, 2);
+// A scanned page to a Group 4 PDF, a photo to PostScript and EPS: documents the peers accept.
+TEST_F(CliTest, ConvertsToPDFAndPostScript) {
+  REQUIRE_TOOL("convert");
+  REQUIRE_TOOL("qpdf");
+  REQUIRE_TOOL("pdfimages");
+  REQUIRE_TOOL("gs");
+  const std::string page = dir + "/page.bmp";
+  ASSERT_EQ(std::system(("convert -size 300x200 xc:white -fill black -draw 'rectangle 20,20 120,80' -monochrome " +
+                         Quote(page) + " 2>/dev/null").c_str()),
+            0);
+  const std::string photo = MakePicture("photo.jpg", "64x48");
+  TRun r = Cli("convert " + Quote(page) + " " + Quote(dir + "/page.pdf"), dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  FILE* p = ::popen(("qpdf --check " + Quote(dir + "/page.pdf") + " 2>&1; pdfimages -list " +
+                     Quote(dir + "/page.pdf") + " 2>&1").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  std::array<char, 4096> buf{};
+  size_t n;
+  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+  ::pclose(p);
+  EXPECT_NE(out.find("No syntax or stream encoding errors"), std::string::npos) << out;
+  EXPECT_NE(out.find("300   200  gray    1   1  ccitt"), std::string::npos) << out;
+  for (const char* ext : {".ps", ".eps"}) {
+    const std::string doc = dir + "/photo" + ext;
+    r = Cli("convert " + Quote(photo) + " " + Quote(doc), dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(std::system(("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=nullpage " + Quote(doc) + " >/dev/null 2>&1")
+                              .c_str()),
+              0)
+        << ext;
+  }
+  EXPECT_EQ(ReadFile(dir + "/photo.eps").substr(0, 23), "%!PS-Adobe-3.0 EPSF-3.0");
 }
 
 TEST_F(CliTest, WriteFailuresExitWithOne) {

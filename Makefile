@@ -8,6 +8,7 @@ PACKAGES := build-essential cmake ninja-build pkg-config ccache \
             zlib1g-dev libpng-dev libjpeg62-turbo-dev libopenjp2-7-dev \
             qt6-base-dev libgl1-mesa-dev fonts-dejavu-core fonts-liberation \
             libgtest-dev libgmock-dev libbenchmark-dev
+PACKAGES += libuemf-dev libcairo2-dev   # metafile player: record layouts and checks, drawing
 TEST_PACKAGES := imagemagick netpbm icoutils libjpeg-turbo-progs python3-pil xvfb xauth time bc libimage-exiftool-perl \
                  libtiff-tools giflib-tools libtiff-dev libgif-dev
 

@@ -38,6 +38,7 @@ private:
   void CreatePatternBrush(const TRecordView& r);
   void CreateFont(const TRecordView& r);
   void Text(const TRecordView& r, bool wide);
+  void SmallText(const TRecordView& r);
   std::vector<TRect> Region(const TRecordView& r, size_t off, uint64_t bytes) const;
   void Regions(uint32_t type, const TRecordView& r);
   cairo_surface_t* Bitmap(const TRecordView& r, size_t offBmi, size_t cbBmi, size_t offBits, size_t cbBits,
@@ -209,6 +210,19 @@ void TEmfPlayer::Text(const TRecordView& r, bool wide) {
   if (offDx && r.Has(offDx, count * step))
     for (uint64_t i = 0; i < count; ++i) dx.push_back(r.I32(size_t(offDx + i * step)));
   d_.Text(at, text, dx, options, hasRect ? &rect : nullptr);
+}
+
+void TEmfPlayer::SmallText(const TRecordView& r) {
+  const uint64_t count = r.U32(16);
+  const uint32_t options = r.U32(20);
+  const bool hasRect = !(options & U_ETO_NO_RECT), narrow = options & U_ETO_SMALL_CHARS;
+  const TRect rect = Rc(r, 36);
+  const size_t at = hasRect ? 52 : 36;
+  if (count > r.N || !r.Has(at, count * (narrow ? 1 : 2))) return;
+  const TDCState& dc = d_.DC();
+  const std::u32string text = narrow ? DecodeAnsi(r.P + at, size_t(count), dc.Font ? dc.Font->Font.Charset : 0)
+                                     : DecodeUtf16(r.P + at, size_t(count));
+  d_.Text(Pt(r, 8), text, {}, options, hasRect ? &rect : nullptr);
 }
 
 std::vector<TRect> TEmfPlayer::Region(const TRecordView& r, size_t off, uint64_t bytes) const {
@@ -407,6 +421,7 @@ void TEmfPlayer::Record(uint32_t type, const TRecordView& r) {
     case U_EMR_SETDIBITSTODEVICE: case U_EMR_STRETCHDIBITS: DibBlits(type, r); break;
     case U_EMR_EXTTEXTOUTA: Text(r, false); break;
     case U_EMR_EXTTEXTOUTW: Text(r, true); break;
+    case U_EMR_SMALLTEXTOUT: SmallText(r); break;
     default: break;  // comments (EMF+ included), palettes, colour spaces, escapes
   }
 }
@@ -422,7 +437,9 @@ void PlayEmf(const uint8_t* data, size_t size, TMfDraw& draw, const TImageDecode
     // A record must lie inside the file and keep the next one aligned.
     if (n < 8 || n % 4 != 0 || n > size - off) break;
     const TRecordView r{data + off, n};
-    if (U_emf_record_safe(reinterpret_cast<const char*>(r.P))) player.Record(type, r);
+    // Types past the last known one are skipped unchecked (libUEMF only warns about them).
+    if (type >= U_EMR_MIN && type <= U_EMR_MAX && U_emf_record_safe(reinterpret_cast<const char*>(r.P)))
+      player.Record(type, r);
     if (type == U_EMR_EOF) break;
     off += n;
   }

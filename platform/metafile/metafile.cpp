@@ -29,6 +29,7 @@ void TMetafile::Clear() {
   size_ = 0;
   enhanced_ = false;
   width_ = height_ = 0;
+  drawn_.reset();
 }
 
 bool TMetafile::LoadFromFile(const std::string& fileName) {
@@ -54,6 +55,7 @@ bool TMetafile::LoadFromMemory(const uint8_t* data, size_t size) {
     Clear();
     return false;
   }
+  if (!enhanced_) MeasureWmf();
   return true;
 }
 
@@ -127,6 +129,32 @@ bool TMetafile::ReadWmfHeader() {
   return true;
 }
 
+// What the records draw, in the window's units: the picture is fitted to it,
+// as the platform's conversion of a WMF does (a drawing may run past its window).
+void TMetafile::MeasureWmf() {
+  cairo_surface_t* recording = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, nullptr);
+  cairo_t* cr = cairo_create(recording);
+  {
+    mf::TMfDraw draw(cr);
+    SetUpWmf(draw, {});
+    mf::PlayWmf(reinterpret_cast<const uint8_t*>(words_.data()), size_, recordsAt_, objects_, draw, Decoder);
+  }
+  cairo_destroy(cr);
+  double x, y, w, h;
+  cairo_recording_surface_ink_extents(recording, &x, &y, &w, &h);
+  cairo_surface_destroy(recording);
+  if (w > 0 && h > 0 && std::isfinite(w) && std::isfinite(h)) drawn_ = {x, y, x + w, y + h};
+}
+
+void TMetafile::SetUpWmf(mf::TMfDraw& draw, const mf::TXForm& out) const {
+  mf::TDCState& dc = draw.DC();
+  dc.MapMode = mf::mmAnisotropic;
+  dc.WindowOrg = {winX_, winY_};
+  dc.WindowExt = {winW_, winH_};
+  dc.ViewportExt = {winW_, winH_};  // one window unit is one unit of the measure
+  draw.SetOutput(out);
+}
+
 void TMetafile::Play(uint32_t* pixels, int stride, int width, int rows, int top, int pictureWidth,
                      int pictureHeight) const {
   if (Empty() || !pixels || width <= 0 || rows <= 0 || pictureWidth <= 0 || pictureHeight <= 0) return;
@@ -151,12 +179,16 @@ void TMetafile::Play(uint32_t* pixels, int stride, int width, int rows, int top,
       draw.SetDeviceResolution(pxPerMmX_, pxPerMmY_);
       mf::PlayEmf(data, size_, draw, Decoder);
     } else {
-      mf::TDCState& dc = draw.DC();
-      dc.MapMode = mf::mmAnisotropic;
-      dc.WindowOrg = {winX_, winY_};
-      dc.WindowExt = {winW_, winH_};
-      dc.ViewportOrg = {0, -double(top)};
-      dc.ViewportExt = {double(pictureWidth), double(pictureHeight)};
+      // The drawn area (or, when nothing was measured, the window) fills the picture.
+      const double x0 = drawn_ ? drawn_->Left : 0, y0 = drawn_ ? drawn_->Top : 0;
+      const double w = drawn_ ? drawn_->Right - drawn_->Left : std::fabs(winW_);
+      const double h = drawn_ ? drawn_->Bottom - drawn_->Top : std::fabs(winH_);
+      mf::TXForm out;
+      out.M11 = pictureWidth / w;
+      out.M22 = pictureHeight / h;
+      out.Dx = -x0 * out.M11 + (!drawn_ && winW_ < 0 ? pictureWidth : 0);
+      out.Dy = -y0 * out.M22 - top + (!drawn_ && winH_ < 0 ? pictureHeight : 0);
+      SetUpWmf(draw, out);
       mf::PlayWmf(data, size_, recordsAt_, objects_, draw, Decoder);
     }
   }

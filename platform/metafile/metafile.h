@@ -5,10 +5,16 @@
 // system. Bytes that are not a metafile, or a header that does not hold
 // together, give an empty metafile (Width and Height 0).
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/metafile/mfdib.h"
+#include "platform/metafile/mfstate.h"
+
+namespace mf {
+class TMfDraw;
+}
 
 class TMetafile {
 public:
@@ -37,6 +43,8 @@ public:
 private:
   bool ReadEmfHeader();
   bool ReadWmfHeader();
+  void MeasureWmf();
+  void SetUpWmf(mf::TMfDraw& draw, const mf::TXForm& out) const;
 
   std::vector<uint32_t> words_;  // the bytes, 4-aligned for the record layouts
   size_t size_ = 0;
@@ -51,4 +59,5 @@ private:
   double winX_ = 0, winY_ = 0, winW_ = 0, winH_ = 0;
   size_t recordsAt_ = 0;
   int objects_ = 0;
+  std::optional<mf::TRect> drawn_;  // what the records draw, window units from the window's origin
 };

@@ -259,6 +259,17 @@ void TMfDraw::Blit(cairo_surface_t* image, const TRect& src, const TRect& dest, 
       break;
     default: {
       if (!image || sw == 0 || sh == 0 || !std::isfinite(sw) || !std::isfinite(sh)) break;
+      // Only the part of the source rectangle that lies on the bitmap is copied.
+      const double iw = cairo_image_surface_get_width(image), ih = cairo_image_surface_get_height(image);
+      const double x0 = std::clamp(std::min(src.Left, src.Right), 0.0, iw);
+      const double x1 = std::clamp(std::max(src.Left, src.Right), 0.0, iw);
+      const double y0 = std::clamp(std::min(src.Top, src.Bottom), 0.0, ih);
+      const double y1 = std::clamp(std::max(src.Top, src.Bottom), 0.0, ih);
+      if (x1 <= x0 || y1 <= y0) break;
+      auto dx = [&](double x) { return dest.Left + (x - src.Left) * dw / sw; };
+      auto dy = [&](double y) { return dest.Top + (y - src.Top) * dh / sh; };
+      cairo_new_path(cr_);
+      cairo_rectangle(cr_, dx(x0), dy(y0), dx(x1) - dx(x0), dy(y1) - dy(y0));
       cairo_pattern_t* pattern = cairo_pattern_create_for_surface(image);
       cairo_matrix_t pm;
       cairo_matrix_init_translate(&pm, src.Left, src.Top);

@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "platform/metafile/mfdraw.h"
+#include "platform/metafile/mfrecord.h"
 
 namespace mf {
 
@@ -12,27 +13,9 @@ namespace {
 
 // Glyph sizes outside this range (output pixels) are not drawn.
 constexpr double kMinGlyph = 0.5, kMaxGlyph = 20000;
-
-std::string Utf8(char32_t c) {
-  std::string s;
-  if (c < 0x80) {
-    s += char(c);
-  } else if (c < 0x800) {
-    s += char(0xC0 | c >> 6);
-    s += char(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    if (c >= 0xD800 && c < 0xE000) c = 0xFFFD;
-    s += char(0xE0 | c >> 12);
-    s += char(0x80 | (c >> 6 & 0x3F));
-    s += char(0x80 | (c & 0x3F));
-  } else if (c < 0x110000) {
-    s += char(0xF0 | c >> 18);
-    s += char(0x80 | (c >> 12 & 0x3F));
-    s += char(0x80 | (c >> 6 & 0x3F));
-    s += char(0x80 | (c & 0x3F));
-  }
-  return s;
-}
+// Larger glyphs are filled as outlines: the glyph cache would hold a mask of
+// each glyph's full size, however little of it the picture shows.
+constexpr double kMaxCachedGlyph = 256;
 
 }  // namespace
 
@@ -79,7 +62,7 @@ void TMfDraw::Text(TPoint at, const std::u32string& text, const std::vector<doub
   std::vector<double> advance;
   double total = 0;
   for (size_t i = 0; i < text.size(); ++i) {
-    glyphs.push_back(Utf8(text[i]));
+    glyphs.push_back(ToUtf8(std::u32string(1, text[i])));
     double a;
     if (i < dx.size()) {
       a = dx[i] * sx;
@@ -118,13 +101,19 @@ void TMfDraw::Text(TPoint at, const std::u32string& text, const std::vector<doub
   if (draw) {
     cairo_set_source_rgb(cr_, Red(dc_.TextColor), Green(dc_.TextColor), Blue(dc_.TextColor));
     double x = x0;
+    const bool outlines = inPath_ || size > kMaxCachedGlyph;
+    if (!inPath_) cairo_new_path(cr_);
     for (size_t i = 0; i < glyphs.size(); ++i) {
       cairo_move_to(cr_, x, y0);
-      if (inPath_)
+      if (outlines)
         cairo_text_path(cr_, glyphs[i].c_str());
       else
         cairo_show_text(cr_, glyphs[i].c_str());
       x += advance[i];
+    }
+    if (outlines && !inPath_) {
+      cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_WINDING);
+      cairo_fill(cr_);
     }
     if (!inPath_ && (font.Underline || font.StrikeOut)) {
       const double thick = std::max(1.0, size / 14);

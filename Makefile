@@ -11,6 +11,7 @@ PACKAGES := build-essential cmake ninja-build pkg-config ccache \
 PACKAGES += libuemf-dev libcairo2-dev   # metafile player: record layouts and checks, drawing
 TEST_PACKAGES := imagemagick netpbm icoutils libjpeg-turbo-progs python3-pil xvfb xauth time bc libimage-exiftool-perl \
                  libtiff-tools giflib-tools libtiff-dev libgif-dev
+TEST_PACKAGES += emf2svg librsvg2-bin libwmf-bin   # metafile peers: EMF to SVG to PNG, WMF to PNG
 
 .PHONY: deps build test run bench clean
 

@@ -2,6 +2,7 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -69,9 +70,15 @@ bool TMetafile::ReadEmfHeader() {
   if (devX > 0 && devY > 0 && mmX > 0 && mmY > 0) {
     pxPerMmX_ = devX / mmX;
     pxPerMmY_ = devY / mmY;
-    if (headerSize >= 108 && i32(100) > 0 && i32(104) > 0) {  // the finer size in micrometres
-      pxPerMmX_ = devX * 1000 / i32(100);
-      pxPerMmY_ = devY * 1000 / i32(104);
+    // The finer size in micrometres, when the header really has it: a
+    // description or pixel format placed inside the header cuts it short.
+    uint32_t extent = headerSize;
+    if (GetLE32(p + 64) && GetLE32(p + 68) >= 88) extent = std::min(extent, GetLE32(p + 68));
+    if (headerSize >= 100 && GetLE32(p + 88) && GetLE32(p + 92) >= 88) extent = std::min(extent, GetLE32(p + 92));
+    const double umX = extent >= 108 ? i32(100) : 0, umY = extent >= 108 ? i32(104) : 0;
+    if (umX > mmX * 500 && umX < mmX * 2000 && umY > mmY * 500 && umY < mmY * 2000) {
+      pxPerMmX_ = devX * 1000 / umX;
+      pxPerMmY_ = devY * 1000 / umY;
     }
   }
   frameL_ = i32(24), frameT_ = i32(28), frameW_ = i32(32) - i32(24), frameH_ = i32(36) - i32(28);

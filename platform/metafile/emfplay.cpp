@@ -46,6 +46,7 @@ private:
   void Blits(uint32_t type, const TRecordView& r);
   void DibBlits(uint32_t type, const TRecordView& r);
   void Transform(uint32_t type, const TRecordView& r);
+  void Gradient(const TRecordView& r);
 
   TMfDraw& d_;
   const TImageDecoder& dec_;
@@ -311,6 +312,29 @@ void TEmfPlayer::DibBlits(uint32_t type, const TRecordView& r) {
   if (image) cairo_surface_destroy(image);
 }
 
+// Vertices (x, y, 16-bit red, green, blue, alpha), then rectangles (two
+// vertex indexes) or triangles (three).
+void TEmfPlayer::Gradient(const TRecordView& r) {
+  const uint64_t vertices = r.U32(24), shapes = r.U32(28);
+  const uint32_t mode = r.U32(32);
+  const uint64_t each = mode == U_GRADIENT_FILL_TRIANGLE ? 12 : 8;
+  if (vertices > r.N / 16 || shapes > r.N / each || !r.Has(36, vertices * 16 + shapes * each)) return;
+  auto vertex = [&](uint32_t i) {
+    const size_t at = 36 + size_t(i) * 16;
+    return TMfDraw::TVertex{Pt(r, at), r.U16(at + 8) / 65535.0, r.U16(at + 10) / 65535.0, r.U16(at + 12) / 65535.0};
+  };
+  const size_t shapesAt = size_t(36 + vertices * 16);
+  for (uint64_t i = 0; i < shapes; ++i) {
+    const size_t at = size_t(shapesAt + i * each);
+    const uint32_t a = r.U32(at), b = r.U32(at + 4), c = mode == U_GRADIENT_FILL_TRIANGLE ? r.U32(at + 8) : 0;
+    if (a >= vertices || b >= vertices || c >= vertices) continue;
+    if (mode == U_GRADIENT_FILL_TRIANGLE)
+      d_.GradientTriangle(vertex(a), vertex(b), vertex(c));
+    else if (mode == U_GRADIENT_FILL_RECT_H || mode == U_GRADIENT_FILL_RECT_V)
+      d_.GradientRect(vertex(a), vertex(b), mode == U_GRADIENT_FILL_RECT_V);
+  }
+}
+
 void TEmfPlayer::Transform(uint32_t type, const TRecordView& r) {
   TXForm x{r.F32(8), r.F32(12), r.F32(16), r.F32(20), r.F32(24), r.F32(28)};
   if (!x.Invertible()) return;
@@ -422,6 +446,7 @@ void TEmfPlayer::Record(uint32_t type, const TRecordView& r) {
     case U_EMR_EXTTEXTOUTA: Text(r, false); break;
     case U_EMR_EXTTEXTOUTW: Text(r, true); break;
     case U_EMR_SMALLTEXTOUT: SmallText(r); break;
+    case U_EMR_GRADIENTFILL: Gradient(r); break;
     default: break;  // comments (EMF+ included), palettes, colour spaces, escapes
   }
 }

@@ -218,6 +218,46 @@ void TMfDraw::InvertRects(const std::vector<TRect>& logical) {
   ResumePath(kept);
 }
 
+// ---------------------------------------------------------------- gradients
+
+void TMfDraw::GradientRect(const TVertex& a, const TVertex& b, bool vertical) {
+  if (!ApplyMatrix()) return;
+  cairo_path_t* kept = SuspendPath();
+  cairo_pattern_t* g = vertical ? cairo_pattern_create_linear(0, a.At.Y, 0, b.At.Y)
+                                : cairo_pattern_create_linear(a.At.X, 0, b.At.X, 0);
+  cairo_pattern_add_color_stop_rgb(g, 0, a.R, a.G, a.B);
+  cairo_pattern_add_color_stop_rgb(g, 1, b.R, b.G, b.B);
+  cairo_new_path(cr_);
+  cairo_rectangle(cr_, a.At.X, a.At.Y, b.At.X - a.At.X, b.At.Y - a.At.Y);
+  cairo_set_source(cr_, g);
+  cairo_fill(cr_);
+  cairo_pattern_destroy(g);
+  ResumePath(kept);
+}
+
+void TMfDraw::GradientTriangle(const TVertex& a, const TVertex& b, const TVertex& c) {
+  if (!ApplyMatrix()) return;
+  cairo_path_t* kept = SuspendPath();
+  cairo_pattern_t* mesh = cairo_pattern_create_mesh();
+  cairo_mesh_pattern_begin_patch(mesh);
+  cairo_mesh_pattern_move_to(mesh, a.At.X, a.At.Y);
+  cairo_mesh_pattern_line_to(mesh, b.At.X, b.At.Y);
+  cairo_mesh_pattern_line_to(mesh, c.At.X, c.At.Y);
+  cairo_mesh_pattern_set_corner_color_rgb(mesh, 0, a.R, a.G, a.B);
+  cairo_mesh_pattern_set_corner_color_rgb(mesh, 1, b.R, b.G, b.B);
+  cairo_mesh_pattern_set_corner_color_rgb(mesh, 2, c.R, c.G, c.B);
+  cairo_mesh_pattern_end_patch(mesh);
+  cairo_new_path(cr_);
+  cairo_move_to(cr_, a.At.X, a.At.Y);
+  cairo_line_to(cr_, b.At.X, b.At.Y);
+  cairo_line_to(cr_, c.At.X, c.At.Y);
+  cairo_close_path(cr_);
+  cairo_set_source(cr_, mesh);
+  cairo_fill(cr_);
+  cairo_pattern_destroy(mesh);
+  ResumePath(kept);
+}
+
 // ---------------------------------------------------------------- blits
 
 namespace {

@@ -100,6 +100,14 @@ public:
   void Text(TPoint at, const std::u32string& text, const std::vector<double>& dx, uint32_t options,
             const TRect* rect);
 
+  // ---- gradients (GradientFill): colours 0x00RRGGBB per vertex ----
+  struct TVertex {
+    TPoint At;
+    double R = 0, G = 0, B = 0;  // 0..1
+  };
+  void GradientRect(const TVertex& a, const TVertex& b, bool vertical);
+  void GradientTriangle(const TVertex& a, const TVertex& b, const TVertex& c);
+
   // ---- bitmaps ----
   // Draws the src part of image into the logical dest rectangle with rop.
   // Without an image, rop works on the brush and the destination only.

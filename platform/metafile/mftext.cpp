@@ -87,7 +87,10 @@ void TMfDraw::Text(TPoint at, const std::u32string& text, const std::vector<doub
     case 8: y0 = -fe.descent; break;
     default: break;
   }
-  const double angle = -font.Escapement / 10 * std::numbers::pi / 180;
+  // The escapement turns the text counter-clockwise; a world transform that
+  // turns the x axis turns it too. A mirrored axis does not mirror the glyphs.
+  const double turn = std::atan2(m.M12, m.M11);
+  const double angle = -font.Escapement / 10 * std::numbers::pi / 180 + (m.M11 < 0 ? turn - std::numbers::pi : turn);
   cairo_translate(cr_, origin.X, origin.Y);
   if (std::isfinite(angle)) cairo_rotate(cr_, angle);
 

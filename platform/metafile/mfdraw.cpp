@@ -64,7 +64,13 @@ TXForm TMfDraw::LogicalToOutput() const { return dc_.World.Then(PageTransform())
 
 bool TMfDraw::ApplyMatrix() {
   const TXForm m = LogicalToOutput();
-  if (!m.Invertible()) return false;
+  // A map cairo cannot use would put the context in its error state for the
+  // rest of the picture: such a figure is skipped instead.
+  constexpr double kMaxScale = 1e9, kMaxShift = 1e12;
+  if (!m.Invertible() || std::fabs(m.M11) > kMaxScale || std::fabs(m.M12) > kMaxScale ||
+      std::fabs(m.M21) > kMaxScale || std::fabs(m.M22) > kMaxScale || std::fabs(m.Dx) > kMaxShift ||
+      std::fabs(m.Dy) > kMaxShift)
+    return false;
   const cairo_matrix_t cm = m.Cairo();
   cairo_set_matrix(cr_, &cm);
   return true;
@@ -73,6 +79,11 @@ bool TMfDraw::ApplyMatrix() {
 double TMfDraw::ScaleOf() const {
   const TXForm m = LogicalToOutput();
   return std::sqrt(std::fabs(m.M11 * m.M22 - m.M12 * m.M21));
+}
+
+double TMfDraw::MaxScaleOf() const {
+  const TXForm m = LogicalToOutput();
+  return std::max(std::hypot(m.M11, m.M12), std::hypot(m.M21, m.M22));
 }
 
 // ---------------------------------------------------------------- context
@@ -189,6 +200,7 @@ bool TMfDraw::SetPenSource() {
   const bool onePixel = pen.Width <= 0 || (pen.Cosmetic && pen.Width <= 1) || scale <= 0;
   double width = onePixel ? 1 : pen.Width;  // output pixels when onePixel, else logical
   if (!onePixel && width * scale < 1) width = 1 / scale;
+  if (!onePixel && width * scale > 1e6) width = 1e6 / scale;  // wider than any picture
   cairo_set_line_width(cr_, width);
   cairo_set_line_cap(cr_, pen.Cap);
   cairo_set_line_join(cr_, pen.Join);
@@ -341,7 +353,7 @@ void TMfDraw::Rectangle(const TRect& r) {
 void TMfDraw::RoundRect(const TRect& r, double cw, double ch) {
   const double rx = std::min(std::fabs(cw) / 2, std::fabs(r.Right - r.Left) / 2);
   const double ry = std::min(std::fabs(ch) / 2, std::fabs(r.Bottom - r.Top) / 2);
-  if (rx <= 0 || ry <= 0 || ScaleOf() * std::max(rx, ry) > kMaxArcRadius) {
+  if (rx <= 0 || ry <= 0 || MaxScaleOf() * std::max(rx, ry) > kMaxArcRadius) {
     Rectangle(r);
     return;
   }
@@ -369,7 +381,7 @@ void TMfDraw::RoundRect(const TRect& r, double cw, double ch) {
 
 void TMfDraw::Ellipse(const TRect& r) {
   const double rx = std::fabs(r.Right - r.Left) / 2, ry = std::fabs(r.Bottom - r.Top) / 2;
-  if (rx <= 0 || ry <= 0 || ScaleOf() * std::max(rx, ry) > kMaxArcRadius) return;
+  if (rx <= 0 || ry <= 0 || MaxScaleOf() * std::max(rx, ry) > kMaxArcRadius) return;
   Figure(
       [&] {
         cairo_matrix_t m;
@@ -412,7 +424,7 @@ void TMfDraw::AddArc(const TRect& box, TPoint start, TPoint end, bool connect) {
 
 void TMfDraw::ArcFigure(TArcKind kind, const TRect& box, TPoint start, TPoint end) {
   const double r = std::max(std::fabs(box.Right - box.Left), std::fabs(box.Bottom - box.Top)) / 2;
-  if (!(ScaleOf() * r <= kMaxArcRadius)) return;
+  if (!(MaxScaleOf() * r <= kMaxArcRadius)) return;
   const bool filled = kind == TArcKind::Chord || kind == TArcKind::Pie;
   Figure(
       [&] {
@@ -439,7 +451,7 @@ void TMfDraw::ArcFigure(TArcKind kind, const TRect& box, TPoint start, TPoint en
 }
 
 void TMfDraw::AngleArc(TPoint c, double radius, double startDeg, double sweepDeg) {
-  if (!(std::fabs(radius) * ScaleOf() <= kMaxArcRadius) || !std::isfinite(startDeg) || !std::isfinite(sweepDeg))
+  if (!(std::fabs(radius) * MaxScaleOf() <= kMaxArcRadius) || !std::isfinite(startDeg) || !std::isfinite(sweepDeg))
     return;
   const double a1 = -startDeg * std::numbers::pi / 180;
   const double a2 = -(startDeg + std::clamp(sweepDeg, -3600.0, 3600.0)) * std::numbers::pi / 180;

@@ -132,7 +132,8 @@ private:
   void PathMoveTo(TPoint p);
   void PathLineTo(TPoint p);
   void AddArc(const TRect& box, TPoint start, TPoint end, bool connect);
-  double ScaleOf() const;  // output pixels per logical unit (geometric mean)
+  double ScaleOf() const;     // output pixels per logical unit (geometric mean)
+  double MaxScaleOf() const;  // ... along the more stretched axis
   cairo_region_t* OutputRegion(const std::vector<TRect>& rects, const TXForm& to) const;
 
   cairo_t* cr_;

@@ -8,10 +8,12 @@ PACKAGES := build-essential cmake ninja-build pkg-config ccache \
             zlib1g-dev libpng-dev libjpeg62-turbo-dev libopenjp2-7-dev \
             qt6-base-dev libgl1-mesa-dev fonts-dejavu-core fonts-liberation \
             libgtest-dev libgmock-dev libbenchmark-dev
+PACKAGES += libuemf-dev libcairo2-dev   # metafile player: record layouts and checks, drawing
 TEST_PACKAGES := imagemagick netpbm icoutils libjpeg-turbo-progs python3-pil xvfb xauth time bc libimage-exiftool-perl \
                  libtiff-tools giflib-tools libtiff-dev libgif-dev
 TEST_PACKAGES += libopenjp2-tools   # JPEG 2000 peers: opj_compress, opj_decompress
 TEST_PACKAGES += ghostscript poppler-utils qpdf   # PostScript and PDF writer peers
+TEST_PACKAGES += emf2svg librsvg2-bin libwmf-bin   # metafile peers: EMF to SVG to PNG, WMF to PNG
 
 .PHONY: deps build test run bench clean
 

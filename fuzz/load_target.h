@@ -3,6 +3,8 @@
 // the regression test: the first byte is the file-type code of the reader to
 // run (a code without a reader in the format table lets content detection
 // decide), the rest is the file. Every reader the table gains is fed at once.
+// Codes 9 and 10 (WMF, EMF), whose rows import file names, go to the metafile
+// player's memory entry, drawn small so that a run stays quick.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -12,12 +14,21 @@
 #include "image/bitmap.h"
 #include "io/controller.h"
 #include "io/formattable.h"
+#include "io/metafile.h"
 #include "platform/stream.h"
 
 inline void RunLoadTarget(const uint8_t* data, size_t size) {
   if (size < 1) return;
   static const std::vector<int32_t> kCodes = IOReadableCodes();
   const int32_t wanted = data[0];
+  if (wanted == ioWMF || wanted == ioEMF) {
+    TTalvexIO io;
+    try {
+      ImportMetafileMemory(io, data + 1, size - 1, 64, true, -1);
+    } catch (const std::exception&) {
+    }
+    return;
+  }
   const int32_t code = std::find(kCodes.begin(), kCodes.end(), wanted) != kCodes.end() ? wanted : 0;
   TMemoryStream stream(std::vector<uint8_t>(data + 1, data + size));
   TTalvexIO io;

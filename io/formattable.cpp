@@ -12,8 +12,8 @@ const TIOFormat& BMPFormat();      // codecs/bmp/bmpformat.cpp
 const TIOFormat& ICOFormat();      // codecs/ico/icoformat.cpp
 const TIOFormat& CURFormat();      // codecs/ico/icoformat.cpp
 const TIOFormat& PNGFormat();      // codecs/png.cpp
-const TIOFormat& WMFFormat();      // io/pending/metafile.cpp until the metafile import lands
-const TIOFormat& EMFFormat();      // io/pending/metafile.cpp until the metafile import lands
+const TIOFormat& WMFFormat();      // io/metafile.cpp
+const TIOFormat& EMFFormat();      // io/metafile.cpp
 const TIOFormat& TGAFormat();      // codecs/tga/tgaformat.cpp
 const TIOFormat& PXMFormat();      // codecs/pxm.cpp
 const TIOFormat& WBMPFormat();     // codecs/wbmp.cpp

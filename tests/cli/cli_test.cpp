@@ -331,3 +331,32 @@ TEST_F(CliTest, IconIsByteIdenticalToTheCreateCommands) {
     EXPECT_TRUE(a == b) << a.size() << " vs " << b.size();
   }
 }
+
+// Metafiles become icons whose unpainted area is transparent: Pillow's red
+// circle keeps its colour in the middle and lets the corners through.
+TEST_F(CliTest, ConvertsMetafilesToIcons) {
+  REQUIRE_CORPUS();
+  REQUIRE_TOOL("icotool");
+  REQUIRE_TOOL("convert");
+  for (const char* name : {"drawing.emf", "drawing.wmf"}) {
+    const std::string ico = dir + "/" + name + ".ico";
+    TRun r = Cli("convert " + Quote(CorpusPath(std::string("metafile/pillow/") + name)) + " " + Quote(ico), dir);
+    ASSERT_EQ(r.status, 0) << name << ": " << r.err;
+    EXPECT_NE(IcoList(ico).find("--width=32 --height=32 --bit-depth=32"), std::string::npos) << name;
+    const std::string png = dir + "/" + name + ".png";
+    ASSERT_EQ(std::system(("icotool -x -o " + Quote(png) + " " + Quote(ico) + " 2>/dev/null").c_str()), 0);
+    auto pixel = [&](int x, int y) {
+      std::string out;
+      const std::string cmd = "convert " + Quote(png) + " -format '%[fx:int(255*r)],%[fx:int(255*g)],%[fx:int(255*a)]' " +
+                              "-crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) + " info: 2>/dev/null";
+      FILE* p = ::popen(cmd.c_str(), "r");
+      std::array<char, 256> buf{};
+      size_t n;
+      while (p && (n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+      if (p) ::pclose(p);
+      return out;
+    };
+    EXPECT_EQ(pixel(0, 0), "0,0,0") << name << ": the corner is transparent";
+    EXPECT_EQ(pixel(16, 16), "255,0,255") << name << ": the middle is opaque red";
+  }
+}

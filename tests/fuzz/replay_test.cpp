@@ -111,7 +111,7 @@ TEST(LoadReplay, DamagedCorpusFiles) {
       "bmp/bmpsuite/g/pal8.bmp",       "bmp/bmpsuite/g/pal4rle.bmp",  "bmp/bmpsuite/g/rgb16-565.bmp",
       "bmp/bmpsuite/g/rgb32bf.bmp",    "ico/pillow/python.ico",       "ico/image-rs/images/png-32bpp-alpha.ico",       "ico/image-rs/images/bmp-24bpp-mask.ico",
       "ico/pillow/deerstalker.cur",    "png/pngsuite/png/basn3p04.png", "png/pngsuite/png/basi6a16.png",
-      "png/pngsuite/png/tbrn2c08.png",
+      "png/pngsuite/png/tbrn2c08.png", "metafile/libuemf/test_libuemf_ref.wmf", "metafile/pillow/drawing.emf",
   };
   int found = 0;
   for (const char* name : kFiles) {

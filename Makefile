@@ -10,6 +10,8 @@ PACKAGES := build-essential cmake ninja-build pkg-config ccache \
             libgtest-dev libgmock-dev libbenchmark-dev
 TEST_PACKAGES := imagemagick netpbm icoutils libjpeg-turbo-progs python3-pil xvfb xauth time bc libimage-exiftool-perl \
                  libtiff-tools giflib-tools libtiff-dev libgif-dev
+PACKAGES += libcurl4-openssl-dev libavformat-dev libavcodec-dev libswscale-dev libavutil-dev   # addresses, video frames
+TEST_PACKAGES += ffmpeg python3   # video peer, loopback HTTP server
 
 .PHONY: deps build test run bench clean
 

@@ -21,8 +21,8 @@ const TIOFormat& JP2Format();      // io/pending/jpeg2000.cpp until the JPEG 200
 const TIOFormat& J2KFormat();      // io/pending/jpeg2000.cpp until the JPEG 2000 codec lands
 const TIOFormat& PSFormat();       // io/pending/postscript.cpp until the PostScript writer lands
 const TIOFormat& PDFFormat();      // io/pending/postscript.cpp until the PDF writer lands
-const TIOFormat& AVIFormat();      // io/pending/video.cpp until the video import lands
-const TIOFormat& AddressFormat();  // io/pending/address.cpp until the address import lands
+const TIOFormat& AVIFormat();      // io/video.cpp
+const TIOFormat& AddressFormat();  // io/address.cpp
 
 namespace {
 
@@ -82,10 +82,11 @@ const TIOFormat* IOFormatRowForExtension(const std::string& extension, TIORoute 
 }
 
 const TIOFormat* IOFormatRowForName(const std::string& fileName) {
+  const std::string name = Lower(fileName);
   for (const auto& r : Rows()) {
-    if (!r.NamePrefix) continue;
-    const std::string prefix = Lower(r.NamePrefix);
-    if (Lower(fileName.substr(0, prefix.size())) == prefix) return &r;
+    bool found = false;
+    ForEachExtension(r.NamePrefix, [&](const std::string& p) { found = found || name.rfind(Lower(p), 0) == 0; });
+    if (found) return &r;
   }
   return nullptr;
 }

@@ -1,0 +1,276 @@
+// Video frames through FFmpeg (libavformat, libavcodec, libswscale): the
+// controller's OpenAVIFile, LoadAVIFrame, CloseAVIFile, LoadFile's ".avi"
+// import, and the AVI row of the format table.
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/log.h>
+#include <libswscale/swscale.h>
+}
+
+#include "image/bitmap.h"
+#include "image/types.h"
+#include "io/controller.h"
+#include "io/format.h"
+#include "platform/stream.h"
+
+// The open video: its first video stream with a decoder, and where decoding stands.
+struct TIOVideoFile {
+  AVFormatContext* Format = nullptr;
+  AVCodecContext* Codec = nullptr;
+  AVPacket* Packet = nullptr;
+  AVFrame* Frame = nullptr;
+  SwsContext* Scaler = nullptr;
+  int Stream = -1;
+  int32_t Length = 0;        // frames
+  AVRational TimeBase{0, 1};  // the stream's scale / rate
+  int BitCount = 24;          // bits per pixel of a delivered frame
+  int64_t Start = 0;          // timestamp of frame 0
+  int64_t Next = 0;           // the index decoding gives next; -1 unknown (after a seek)
+  bool Draining = false;      // the demuxer has ended; the decoder gives what it holds
+
+  ~TIOVideoFile() {
+    sws_freeContext(Scaler);
+    av_frame_free(&Frame);
+    av_packet_free(&Packet);
+    avcodec_free_context(&Codec);
+    avformat_close_input(&Format);
+  }
+};
+
+void TIOVideoFileRelease::operator()(TIOVideoFile* video) const { delete video; }
+
+namespace {
+
+// The library stays quiet: a damaged file is an AbortFlag, not lines on stderr.
+void InitVideoLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+// Bits per pixel of the frames as the file's stream describes them (raw frames
+// keep theirs; decompressed ones come as 24-bit colour or 8-bit indexes).
+int FrameBitCount(const AVCodecParameters& par, AVPixelFormat decoded) {
+  const int coded = par.bits_per_coded_sample;
+  if (par.codec_id == AV_CODEC_ID_RAWVIDEO &&
+      (coded == 1 || coded == 4 || coded == 8 || coded == 15 || coded == 16 || coded == 24 || coded == 32))
+    return coded;
+  if (decoded == AV_PIX_FMT_PAL8) return 8;
+  if (decoded == AV_PIX_FMT_MONOBLACK || decoded == AV_PIX_FMT_MONOWHITE) return 1;
+  return 24;
+}
+
+std::unique_ptr<TIOVideoFile, TIOVideoFileRelease> OpenVideo(const std::string& fileName) {
+  std::unique_ptr<TIOVideoFile, TIOVideoFileRelease> v(new TIOVideoFile);
+  if (avformat_open_input(&v->Format, fileName.c_str(), nullptr, nullptr) < 0) return nullptr;
+  if (avformat_find_stream_info(v->Format, nullptr) < 0) return nullptr;
+  const AVCodec* decoder = nullptr;
+  v->Stream = av_find_best_stream(v->Format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
+  if (v->Stream < 0 || !decoder) return nullptr;
+  const AVStream* st = v->Format->streams[v->Stream];
+  const AVCodecParameters& par = *st->codecpar;
+  // The picture must fit the image size rule before anything is decoded.
+  if (!CheckedImageBytes(par.width, par.height, 24)) return nullptr;
+  v->Codec = avcodec_alloc_context3(decoder);
+  if (!v->Codec || avcodec_parameters_to_context(v->Codec, &par) < 0) return nullptr;
+  v->Codec->max_pixels = int64_t(par.width) * par.height;  // frames may not grow past the header
+  v->Codec->thread_count = 1;
+  if (avcodec_open2(v->Codec, decoder, nullptr) < 0) return nullptr;
+  v->Packet = av_packet_alloc();
+  v->Frame = av_frame_alloc();
+  if (!v->Packet || !v->Frame) return nullptr;
+  int64_t length = st->nb_frames;
+  if (length <= 0 && st->duration > 0) length = st->duration;  // one time unit per frame
+  v->Length = int32_t(std::clamp<int64_t>(length, 0, INT32_MAX));
+  v->TimeBase = st->time_base;
+  v->Start = st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time;
+  v->BitCount = FrameBitCount(par, v->Codec->pix_fmt);
+  return v;
+}
+
+// Index of a decoded frame from its timestamp; -1 when it has none.
+int64_t FrameIndexOf(const TIOVideoFile& v, const AVFrame& f) {
+  const int64_t ts = f.best_effort_timestamp;
+  return ts == AV_NOPTS_VALUE ? -1 : ts - v.Start;
+}
+
+// Decodes up to frame index (or the first one after it when the file skips it)
+// into v.Frame.
+bool DecodeFrame(TIOVideoFile& v, int64_t index) {
+  if (v.Next != index) {
+    if (av_seek_frame(v.Format, v.Stream, v.Start + index, AVSEEK_FLAG_BACKWARD) < 0) return false;
+    avcodec_flush_buffers(v.Codec);
+    v.Next = -1;
+    v.Draining = false;
+  }
+  for (;;) {
+    int r = avcodec_receive_frame(v.Codec, v.Frame);
+    if (r == 0) {
+      int64_t at = FrameIndexOf(v, *v.Frame);
+      if (at < 0) at = v.Next;  // counted from a known position
+      if (at >= index) {
+        v.Next = at + 1;
+        return true;
+      }
+      v.Next = at < 0 ? -1 : at + 1;
+      av_frame_unref(v.Frame);
+      continue;
+    }
+    if (r != AVERROR(EAGAIN) || v.Draining) return false;
+    r = av_read_frame(v.Format, v.Packet);
+    if (r < 0) {
+      v.Draining = true;
+      avcodec_send_packet(v.Codec, nullptr);
+      continue;
+    }
+    if (v.Packet->stream_index == v.Stream) avcodec_send_packet(v.Codec, v.Packet);  // a damaged packet is skipped
+    av_packet_unref(v.Packet);
+  }
+}
+
+// The decoded frame as 24-bit colour (blue, green, red) into the bitmap.
+bool CopyFrame(TIOVideoFile& v, TLXBitmap& bitmap) {
+  const AVFrame& f = *v.Frame;
+  if (f.width != v.Codec->width || f.height != v.Codec->height || !CheckedImageBytes(f.width, f.height, 24))
+    return false;
+  v.Scaler = sws_getCachedContext(v.Scaler, f.width, f.height, AVPixelFormat(f.format), f.width, f.height,
+                                  AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr);
+  if (!v.Scaler) return false;
+  const int rowBytes = f.width * 3;
+  std::vector<uint8_t> rows(size_t(rowBytes) * f.height);
+  uint8_t* dst[4] = {rows.data(), nullptr, nullptr, nullptr};
+  int dstStride[4] = {rowBytes, 0, 0, 0};
+  if (sws_scale(v.Scaler, f.data, f.linesize, 0, f.height, dst, dstStride) != f.height) return false;
+  bitmap.Allocate(f.width, f.height, lx24RGB);
+  for (int y = 0; y < f.height; ++y) std::memcpy(bitmap.Scanline(y), rows.data() + size_t(y) * rowBytes, rowBytes);
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- controller members
+
+int32_t TTalvexIO::OpenAVIFile(const std::string& fileName) {
+  std::lock_guard<std::mutex> guard(videoLock_);
+  video_.reset();
+  params_->AVIFrameCount = 0;
+  params_->FileName = fileName;
+  params_->FileType = ioUnknown;
+  InitVideoLibrary();
+  try {
+    video_ = OpenVideo(fileName);
+  } catch (const std::bad_alloc&) {
+    video_.reset();
+  }
+  if (!video_) {
+    AbortFlag = true;
+    return 0;
+  }
+  params_->AVIFrameCount = video_->Length;
+  params_->AVIFrameDelay = 0;
+  return video_->Length;
+}
+
+bool TTalvexIO::LoadAVIFrameInto(int32_t index) {
+  std::lock_guard<std::mutex> guard(videoLock_);
+  if (!PrepareBitmap() || !video_ || index < 0 || index >= video_->Length) return false;
+  TIOVideoFile& v = *video_;
+  if (!DecodeFrame(v, index)) return false;
+  const bool copied = CopyFrame(v, *bitmap_);
+  av_frame_unref(v.Frame);
+  if (!copied) return false;
+  bitmap_->RemoveAlphaChannel();
+  if (v.BitCount == 1) bitmap_->SetPixelFormat(lx1g);
+  TIOParamsVals& p = *params_;
+  p.AVIFrameCount = v.Length;
+  // A rate of 0 would divide by zero: such a stream has no delay to tell.
+  p.AVIFrameDelay = v.TimeBase.den > 0 ? int32_t(int64_t(1000) * v.TimeBase.num / v.TimeBase.den) : 0;
+  switch (v.BitCount) {
+    case 1: p.BitsPerSample = 1; p.SamplesPerPixel = 1; break;
+    case 4: p.BitsPerSample = 4; p.SamplesPerPixel = 1; break;
+    case 8: p.BitsPerSample = 8; p.SamplesPerPixel = 1; break;
+    case 15: p.BitsPerSample = 5; p.SamplesPerPixel = 3; break;
+    default: p.BitsPerSample = 8; p.SamplesPerPixel = 3; break;
+  }
+  p.SetDpiX(kIODefaultDpi);
+  p.SetDpiY(kIODefaultDpi);
+  p.Width = bitmap_->Width();
+  p.Height = bitmap_->Height();
+  p.FreeColorMap();
+  UpdateAttached();
+  return true;
+}
+
+void TTalvexIO::LoadAVIFrame(int32_t index) {
+  if (StartInBackground(iotFrame, [this, index] { LoadAVIFrame(index); })) return;
+  AbortFlag = false;
+  try {
+    if (!LoadAVIFrameInto(index)) AbortFlag = true;
+  } catch (...) {
+    AbortFlag = true;
+    FinishWork();
+    throw;
+  }
+  FinishWork();
+}
+
+void TTalvexIO::CloseAVIFile() {
+  std::lock_guard<std::mutex> guard(videoLock_);
+  video_.reset();
+}
+
+// LoadFile on a video: open, one frame, close, as one operation: in the
+// background the file stays open exactly as long as the frame load needs it,
+// and the record is complete when OnFinishWork runs.
+void TTalvexIO::LoadVideoFile(const std::string& fileName) {
+  if (StartInBackground(iotName, [this, fileName] { LoadFile(fileName); })) return;
+  bool loaded = false;
+  try {
+    params_->ResetInfo();
+    if (OpenAVIFile(fileName) > 0) {
+      AbortFlag = false;
+      loaded = LoadAVIFrameInto(params_->AVIFrameIndex);
+    }
+    CloseAVIFile();
+  } catch (...) {
+    CloseAVIFile();
+    AbortFlag = true;
+    FinishWork();
+    throw;
+  }
+  params_->FileName = fileName;
+  params_->FileType = ioAVI;
+  AbortFlag = !loaded;
+  FinishWork();
+}
+
+void IOImportVideo(TTalvexIO& io, const std::string& fileName) { io.LoadVideoFile(fileName); }
+
+namespace {
+
+bool HasAVISignature(TStream& s) {
+  uint8_t b[12] = {};
+  s.Read(b, 12);
+  return std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "AVI ", 4) == 0;
+}
+
+}  // namespace
+
+// AVI has no registry entry: the open dialog offers it through its own video item.
+const TIOFormat& AVIFormat() {
+  static const TIOFormat row{
+      .FileType = ioAVI,
+      .Extensions = "avi",
+      .Routes = iorLoadByExtension,
+      .Import = IOImportVideo,
+      .Signatures = {{170, -1, HasAVISignature}},
+      .ImageIndex = &TIOParamsVals::AVIFrameIndex,
+  };
+  return row;
+}

@@ -32,8 +32,9 @@ struct TIOVideoFile {
   AVRational TimeBase{0, 1};  // the stream's scale / rate
   int BitCount = 24;          // bits per pixel of a delivered frame
   int64_t Start = 0;          // timestamp of frame 0
-  int64_t Next = 0;           // the index decoding gives next; -1 unknown (after a seek)
+  int64_t Next = 0;           // the index of the picture decoding gives next
   bool Draining = false;      // the demuxer has ended; the decoder gives what it holds
+  bool IntraOnly = false;     // every frame is a key frame (raw, MJPEG): frames can be entered directly
 
   ~TIOVideoFile() {
     sws_freeContext(Scaler);
@@ -79,7 +80,9 @@ std::unique_ptr<TIOVideoFile, TIOVideoFileRelease> OpenVideo(const std::string& 
   if (!CheckedImageBytes(par.width, par.height, 24)) return nullptr;
   v->Codec = avcodec_alloc_context3(decoder);
   if (!v->Codec || avcodec_parameters_to_context(v->Codec, &par) < 0) return nullptr;
-  v->Codec->max_pixels = int64_t(par.width) * par.height;  // frames may not grow past the header
+  // The decoder may not allocate far past the header's picture (its own
+  // buffers are some times the picture, padded to its blocks).
+  v->Codec->max_pixels = std::max<int64_t>(int64_t(1) << 20, 8 * (int64_t(par.width) + 64) * (par.height + 64));
   v->Codec->thread_count = 1;
   if (avcodec_open2(v->Codec, decoder, nullptr) < 0) return nullptr;
   v->Packet = av_packet_alloc();
@@ -91,34 +94,35 @@ std::unique_ptr<TIOVideoFile, TIOVideoFileRelease> OpenVideo(const std::string& 
   v->TimeBase = st->time_base;
   v->Start = st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time;
   v->BitCount = FrameBitCount(par, v->Codec->pix_fmt);
+  const AVCodecDescriptor* d = avcodec_descriptor_get(par.codec_id);
+  v->IntraOnly = d && (d->props & AV_CODEC_PROP_INTRA_ONLY);
   return v;
 }
 
-// Index of a decoded frame from its timestamp; -1 when it has none.
-int64_t FrameIndexOf(const TIOVideoFile& v, const AVFrame& f) {
-  const int64_t ts = f.best_effort_timestamp;
-  return ts == AV_NOPTS_VALUE ? -1 : ts - v.Start;
+// Frame N is the N-th picture the decoder gives from the start of the stream.
+// Timestamps cannot tell it (AVI stores only positions, and with B-frames the
+// decoder's guesses are off by one), so pictures are counted; streams of key
+// frames only are entered at the frame itself, whose position the packet gives.
+bool SeekTo(TIOVideoFile& v, int64_t index) {
+  const int64_t target = v.IntraOnly ? index : 0;
+  if (av_seek_frame(v.Format, v.Stream, v.Start + target, AVSEEK_FLAG_BACKWARD) < 0) return false;
+  avcodec_flush_buffers(v.Codec);
+  v.Next = target;
+  v.Draining = false;
+  return true;
 }
 
-// Decodes up to frame index (or the first one after it when the file skips it)
-// into v.Frame.
+// Decodes up to frame index into v.Frame.
 bool DecodeFrame(TIOVideoFile& v, int64_t index) {
-  if (v.Next != index) {
-    if (av_seek_frame(v.Format, v.Stream, v.Start + index, AVSEEK_FLAG_BACKWARD) < 0) return false;
-    avcodec_flush_buffers(v.Codec);
-    v.Next = -1;
-    v.Draining = false;
-  }
+  const bool forward = !v.IntraOnly && index > v.Next;
+  if (index != v.Next && !forward && !SeekTo(v, index)) return false;
   for (;;) {
     int r = avcodec_receive_frame(v.Codec, v.Frame);
     if (r == 0) {
-      int64_t at = FrameIndexOf(v, *v.Frame);
-      if (at < 0) at = v.Next;  // counted from a known position
-      if (at >= index) {
-        v.Next = at + 1;
-        return true;
-      }
-      v.Next = at < 0 ? -1 : at + 1;
+      int64_t at = v.Next;
+      if (v.IntraOnly && v.Frame->pkt_dts != AV_NOPTS_VALUE) at = v.Frame->pkt_dts - v.Start;
+      v.Next = at + 1;
+      if (at >= index) return at == index;
       av_frame_unref(v.Frame);
       continue;
     }

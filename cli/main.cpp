@@ -174,7 +174,8 @@ TConvertOptions ParseConvert(const std::vector<std::string>& args) {
 // Loads as the window does: a controller attached to the view, its record kept apart
 // from the one the icon writer reads.
 bool Load(TTalvexView& view, TTalvexIO& loader, const std::string& input) {
-  if (!FileExists(input)) {
+  // Addresses are no files: the address loader says whether they load.
+  if (!IOFormatRowForName(input) && !FileExists(input)) {
     Fail(input, "file not found");
     return false;
   }

@@ -215,4 +215,18 @@ TEST_F(IOVideo, BadFilesFailCleanly) {
   EXPECT_TRUE(big.Bitmap()->IsEmpty());
 }
 
+TEST_F(IOVideo, TheCommandLineMakesAnIconOfTheFirstFrame) {
+  const std::string cli = std::string(QUELMAR_BINARY_DIR) + "/quelmar-cli";
+  if (!fs::exists(cli)) GTEST_SKIP() << "quelmar-cli is not built";
+  const std::string avi = MakeAVI("movie.avi", "mjpeg -q:v 3");
+  const std::string out = Path("movie.ico");
+  const std::string cmd = "'" + cli + "' convert '" + avi + "' '" + out + "' --size 16";
+  ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  TTalvexIO check;
+  check.LoadFile(out);
+  EXPECT_FALSE(check.AbortFlag);
+  EXPECT_EQ(check.Params().FileType, ioICO);
+  EXPECT_EQ(check.Bitmap()->Width(), 16);
+}
+
 }  // namespace

@@ -219,6 +219,11 @@ void TTalvexIO::WaitForThreads(bool abort) {
   }
 }
 
+int TTalvexIO::RunningThreads() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return int(threads_.size());
+}
+
 void TTalvexIO::JoinFinishedThreads() {
   std::vector<std::unique_ptr<TLXIOThread>> done;
   {

@@ -208,6 +208,8 @@ public:
   // first asking running codecs to stop (AbortFlag). A background thread that
   // waits does not wait for itself.
   void WaitForThreads(bool abort);
+  // Background operations listed now (started and not yet ended).
+  int RunningThreads();
 
   // ---- supporting operations ----
   // Code of the stream's content (0 unknown); the position is restored.

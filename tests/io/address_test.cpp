@@ -6,10 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,55 +14,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "image/bitmap.h"
 #include "io/controller.h"
 #include "tests/support/corpus.h"
+#include "tests/support/loopback.h"
 
-extern char** environ;
 namespace fs = std::filesystem;
 using std::chrono::steady_clock;
 
 namespace {
-
-// The loopback server of one test suite, stopped by its process id.
-class TLoopbackServer {
-public:
-  bool Start(const std::string& root) {
-    int out[2];
-    if (::pipe(out) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    const std::string script = std::string(QUELMAR_SOURCE_DIR) + "/tests/io/data/loopback_server.py";
-    const char* argv[] = {"/usr/bin/python3", script.c_str(), root.c_str(), nullptr};
-    const int rc = posix_spawn(&pid_, "/usr/bin/python3", &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (rc != 0) {
-      ::close(out[0]);
-      pid_ = -1;
-      return false;
-    }
-    FILE* f = ::fdopen(out[0], "r");
-    if (!f || std::fscanf(f, "%d", &port_) != 1) port_ = 0;
-    if (f) std::fclose(f);
-    return port_ > 0;
-  }
-  ~TLoopbackServer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-  int Port() const { return port_; }
-
-private:
-  pid_t pid_ = -1;
-  int port_ = 0;
-};
 
 // A loopback port nobody listens on.
 int ClosedPort() {
@@ -86,14 +45,8 @@ TLoopbackServer* server = nullptr;
 class IOAddress : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
-    if (!fs::exists("/usr/bin/python3")) return;
     dir = ScratchDir("IOAddress");
-    // A 40 x 30 picture whose pixel (x, y) is (red 6x, green 8y, blue 100), as PNG and JPEG.
-    const std::string cmd =
-        "/usr/bin/python3 -c \"from PIL import Image; im = Image.new('RGB', (40, 30)); "
-        "im.putdata([(6 * x, 8 * y, 100) for y in range(30) for x in range(40)]); "
-        "im.save('" + dir + "/a.png'); im.save('" + dir + "/a.jpg', quality=95)\"";
-    if (std::system(cmd.c_str()) != 0) return;
+    if (!MakeLoopbackPictures(dir)) return;
     server = new TLoopbackServer;
     if (!server->Start(dir)) {
       delete server;
@@ -111,17 +64,7 @@ protected:
     io_.URLConnectTimeout = 2000;
     io_.URLTimeout = 3000;
   }
-  // The picture of SetUpTestSuite within tolerance.
-  static bool IsThePicture(TLXBitmap& b, int tolerance) {
-    if (b.Width() != 40 || b.Height() != 30 || b.PixelFormat() != lx24RGB) return false;
-    for (int y = 0; y < 30; ++y) {
-      const uint8_t* p = b.Scanline(y);
-      for (int x = 0; x < 40; ++x, p += 3)
-        if (std::abs(p[0] - 100) > tolerance || std::abs(p[1] - 8 * y) > tolerance || std::abs(p[2] - 6 * x) > tolerance)
-          return false;
-    }
-    return true;
-  }
+  static bool IsThePicture(TLXBitmap& b, int tolerance) { return IsLoopbackPicture(b, tolerance); }
   TTalvexIO io_;
 };
 

@@ -33,6 +33,7 @@
 #include "io/params.h"
 #include "platform/syscolors.h"
 #include "tests/support/corpus.h"
+#include "tests/support/loopback.h"
 #include "view/view.h"
 
 namespace fs = std::filesystem;
@@ -65,11 +66,9 @@ std::string MakeBmp(const std::string& dir, const std::string& name, int width, 
   return path;
 }
 
-// Drags the files over a widget and drops them, as a file manager would.
-Qt::DropAction DropFiles(QWidget* target, const QStringList& files) {
+// Drags the addresses over a widget and drops them, as a file manager or a web browser would.
+Qt::DropAction DropUrls(QWidget* target, const QList<QUrl>& urls) {
   QMimeData data;
-  QList<QUrl> urls;
-  for (const QString& f : files) urls << QUrl::fromLocalFile(f);
   data.setUrls(urls);
   const QPointF pos(10, 10);
   QDragEnterEvent enter(pos.toPoint(), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
@@ -79,6 +78,12 @@ Qt::DropAction DropFiles(QWidget* target, const QStringList& files) {
   QDropEvent drop(pos, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(target, &drop);
   return drop.dropAction();
+}
+
+Qt::DropAction DropFiles(QWidget* target, const QStringList& files) {
+  QList<QUrl> urls;
+  for (const QString& f : files) urls << QUrl::fromLocalFile(f);
+  return DropUrls(target, urls);
 }
 
 class Form1Test : public ::testing::Test {
@@ -227,6 +232,32 @@ TEST_F(Form1Test, LoadErrorIsShownInAMessage) {
   DropFiles(form->TalvexView1, {QString::fromStdString(dir + "/missing.png")});
   EXPECT_EQ(messages.size(), 1);
   EXPECT_EQ(LastLoadedFile, dir + "/missing.png");
+}
+
+TEST_F(Form1Test, DropOfAnImageAddressFromABrowserLoadsIt) {
+  if (!MakeLoopbackPictures(dir)) GTEST_SKIP() << "python3 with Pillow is needed (make deps installs it)";
+  TLoopbackServer server;
+  ASSERT_TRUE(server.Start(dir));
+  DropUrls(form->TalvexView1, {QUrl(QString::fromStdString(server.Url("/file/a.png")))});
+  EXPECT_EQ(form->Label1->text(), "a.png   40x30");
+  EXPECT_EQ(form->edX->text(), "40");
+  EXPECT_TRUE(IsLoopbackPicture(*form->View().Bitmap(), 0));
+  EXPECT_TRUE(messages.isEmpty()) << messages.join("\n").toStdString();
+  // Not onto the folder edit: an address is no folder.
+  const QString folder = form->Edit2->text();
+  DropUrls(form->Edit2, {QUrl(QString::fromStdString(server.Url("/file")))});
+  EXPECT_EQ(form->Edit2->text(), folder);
+}
+
+TEST_F(Form1Test, DropOfAVideoShowsItsFirstFrame) {
+  REQUIRE_TOOL("ffmpeg");
+  const std::string avi = dir + "/clip.avi";
+  const std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc=size=48x36:rate=25 -frames:v 3 -c:v mjpeg '" + avi + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  DropFiles(form->TalvexView1, {QString::fromStdString(avi)});
+  EXPECT_EQ(form->Label1->text(), "clip.avi   48x36");
+  EXPECT_EQ(form->edFileName->text(), "clip");
+  EXPECT_TRUE(messages.isEmpty()) << messages.join("\n").toStdString();
 }
 
 TEST_F(Form1Test, DropOnTheFolderEdit) {

@@ -3,9 +3,11 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QProgressBar>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
@@ -19,6 +21,7 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -30,6 +33,8 @@
 #include "app/qt/opentalvexdialog.h"
 #include "app/qt/qtconverterhost.h"
 #include "app/qt/viewwidget.h"
+#include "image/bitmap.h"
+#include "io/controller.h"
 #include "io/params.h"
 #include "platform/syscolors.h"
 #include "tests/support/corpus.h"
@@ -403,6 +408,63 @@ TEST(OpenTalvexDialog, FullPreviewClosesOnEscape) {
   EXPECT_TRUE(seen);
   EXPECT_EQ(size, QSize(100, 100));
   EXPECT_EQ(dialog.PreviewForm(), nullptr);
+  fs::remove_all(dir);
+}
+
+TEST(OpenTalvexDialog, AVideoIsShownFrameByFrame) {
+  REQUIRE_TOOL("ffmpeg");
+  App();
+  const std::string dir = ScratchDir("dialog-video");
+  const std::string avi = dir + "/clip.avi";
+  const std::string cmd =
+      "ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -frames:v 4 -c:v rawvideo -pix_fmt bgr24 '" + avi + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  TTalvexIO frames[4];
+  for (int i = 0; i < 4; ++i) {
+    frames[i].Params().AVIFrameIndex = i;
+    frames[i].LoadFile(avi);
+  }
+  auto shows = [](TTalvexView& view, TLXBitmap& want) {
+    TLXBitmap* b = view.Bitmap();
+    if (!b || b->Width() != want.Width() || b->Height() != want.Height()) return false;
+    for (int y = 0; y < b->Height(); ++y)
+      if (std::memcmp(b->Scanline(y), want.Scanline(y), size_t(b->Width()) * 3) != 0) return false;
+    return true;
+  };
+
+  TOpenTalvexDialog dialog;
+  dialog.SelectionChange(QString::fromStdString(avi));  // ShowAllFrames off: the first frame only
+  EXPECT_FALSE(dialog.PlayButton->isEnabled());
+  EXPECT_TRUE(dialog.PicLabel1->text().endsWith(" , 4 frames")) << dialog.PicLabel1->text().toStdString();
+
+  dialog.ShowAllFrames = true;
+  dialog.SelectionChange(QString::fromStdString(avi));
+  EXPECT_TRUE(dialog.PlayButton->isEnabled());
+  EXPECT_FALSE(dialog.ZoomCombo->isEnabled());
+  EXPECT_FALSE(dialog.Playing());
+  EXPECT_TRUE(shows(dialog.PreviewView(), *frames[0].Bitmap()));
+  dialog.PlayButton->setChecked(true);
+  ASSERT_TRUE(dialog.Playing());
+  for (int step : {1, 2, 3, 0, 1}) {
+    dialog.PlayNextFrame();
+    EXPECT_EQ(dialog.PlayingFrame(), step);
+    EXPECT_TRUE(shows(dialog.PreviewView(), *frames[step].Bitmap())) << step;
+  }
+  // The timer plays it too, at the video's delay (100 ms).
+  QElapsedTimer clock;
+  clock.start();
+  const int before = dialog.PlayingFrame();
+  while (dialog.PlayingFrame() == before && clock.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_NE(dialog.PlayingFrame(), before);
+  dialog.PlayButton->setChecked(false);
+  EXPECT_FALSE(dialog.Playing());
+
+  // AlwaysAnimate plays at once; another selection stops it.
+  dialog.AlwaysAnimate = true;
+  dialog.SelectionChange(QString::fromStdString(avi));
+  EXPECT_TRUE(dialog.Playing());
+  dialog.SelectionChange(QString::fromStdString(dir + "/none.bmp"));
+  EXPECT_FALSE(dialog.Playing());
   fs::remove_all(dir);
 }
 

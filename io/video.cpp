@@ -27,6 +27,9 @@ struct TIOVideoFile {
   AVPacket* Packet = nullptr;
   AVFrame* Frame = nullptr;
   SwsContext* Scaler = nullptr;
+  AVIOContext* Input = nullptr;  // reads a TStream (stream loads); file loads leave it to the library
+  TStream* Source = nullptr;
+  int64_t SourceStart = 0;
   int Stream = -1;
   int32_t Length = 0;        // frames
   AVRational TimeBase{0, 1};  // the stream's scale / rate
@@ -42,6 +45,8 @@ struct TIOVideoFile {
     av_packet_free(&Packet);
     avcodec_free_context(&Codec);
     avformat_close_input(&Format);
+    if (Input) av_freep(&Input->buffer);
+    avio_context_free(&Input);
   }
 };
 
@@ -67,9 +72,61 @@ int FrameBitCount(const AVCodecParameters& par, AVPixelFormat decoded) {
   return 24;
 }
 
-std::unique_ptr<TIOVideoFile, TIOVideoFileRelease> OpenVideo(const std::string& fileName) {
+// The library's reads of a stream video, from where the stream stood when opened.
+int ReadSource(void* opaque, uint8_t* buffer, int size) {
+  auto* v = static_cast<TIOVideoFile*>(opaque);
+  const int64_t n = v->Source->Read(buffer, size);
+  return n > 0 ? int(n) : AVERROR_EOF;
+}
+
+int64_t SeekSource(void* opaque, int64_t offset, int whence) {
+  auto* v = static_cast<TIOVideoFile*>(opaque);
+  TStream& s = *v->Source;
+  const int64_t size = s.Size() - v->SourceStart;
+  whence &= ~AVSEEK_FORCE;
+  int64_t to = 0;
+  switch (whence) {
+    case AVSEEK_SIZE: return size;
+    case SEEK_SET: to = offset; break;
+    case SEEK_CUR: to = s.Position() - v->SourceStart + offset; break;
+    case SEEK_END: to = size + offset; break;
+    default: return -1;
+  }
+  if (to < 0 || to > size) return -1;
+  s.SetPosition(v->SourceStart + to);
+  return to;
+}
+
+// Opens the file of fileName, or with a stream the video from its position.
+// Only the AVI demuxer reads it, and a file open reaches only local files: a
+// file posing as a playlist must not make the library fetch or open others.
+std::unique_ptr<TIOVideoFile, TIOVideoFileRelease> OpenVideo(const std::string& fileName, TStream* stream) {
+  InitVideoLibrary();
   std::unique_ptr<TIOVideoFile, TIOVideoFileRelease> v(new TIOVideoFile);
-  if (avformat_open_input(&v->Format, fileName.c_str(), nullptr, nullptr) < 0) return nullptr;
+  const AVInputFormat* avi = av_find_input_format("avi");
+  if (!avi) return nullptr;
+  v->Format = avformat_alloc_context();
+  if (!v->Format) return nullptr;
+  if (stream) {
+    constexpr int kBufferSize = 1 << 16;
+    auto* buffer = static_cast<uint8_t*>(av_malloc(kBufferSize));
+    if (!buffer) return nullptr;
+    v->Source = stream;
+    v->SourceStart = stream->Position();
+    v->Input = avio_alloc_context(buffer, kBufferSize, 0, v.get(), ReadSource, nullptr, SeekSource);
+    if (!v->Input) {
+      av_free(buffer);
+      return nullptr;
+    }
+    v->Format->pb = v->Input;
+    v->Format->flags |= AVFMT_FLAG_CUSTOM_IO;
+  }
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  av_dict_set(&options, "format_whitelist", "avi", 0);
+  const int opened = avformat_open_input(&v->Format, stream ? "" : fileName.c_str(), avi, &options);
+  av_dict_free(&options);
+  if (opened < 0) return nullptr;  // the library has freed the format context
   if (avformat_find_stream_info(v->Format, nullptr) < 0) return nullptr;
   const AVCodec* decoder = nullptr;
   v->Stream = av_find_best_stream(v->Format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
@@ -95,7 +152,10 @@ std::unique_ptr<TIOVideoFile, TIOVideoFileRelease> OpenVideo(const std::string& 
   v->Start = st->start_time == AV_NOPTS_VALUE ? 0 : st->start_time;
   v->BitCount = FrameBitCount(par, v->Codec->pix_fmt);
   const AVCodecDescriptor* d = avcodec_descriptor_get(par.codec_id);
-  v->IntraOnly = d && (d->props & AV_CODEC_PROP_INTRA_ONLY);
+  // Palettes come with the packets that change them (the first one at least):
+  // a paletted video is decoded from its start like any other.
+  v->IntraOnly = d && (d->props & AV_CODEC_PROP_INTRA_ONLY) && v->Codec->pix_fmt != AV_PIX_FMT_PAL8 &&
+                 v->BitCount > 8;
   return v;
 }
 
@@ -156,6 +216,56 @@ bool CopyFrame(TIOVideoFile& v, TLXBitmap& bitmap) {
   return true;
 }
 
+// The record's description of a delivered frame of v.
+void DescribeFrame(const TIOVideoFile& v, TIOParamsVals& p, int width, int height) {
+  p.AVIFrameCount = v.Length;
+  // A rate of 0 would divide by zero: such a stream has no delay to tell.
+  p.AVIFrameDelay = v.TimeBase.den > 0 ? int32_t(int64_t(1000) * v.TimeBase.num / v.TimeBase.den) : 0;
+  switch (v.BitCount) {
+    case 1: p.BitsPerSample = 1; p.SamplesPerPixel = 1; break;
+    case 4: p.BitsPerSample = 4; p.SamplesPerPixel = 1; break;
+    case 8: p.BitsPerSample = 8; p.SamplesPerPixel = 1; break;
+    case 15: p.BitsPerSample = 5; p.SamplesPerPixel = 3; break;
+    default: p.BitsPerSample = 8; p.SamplesPerPixel = 3; break;
+  }
+  p.SetDpiX(kIODefaultDpi);
+  p.SetDpiY(kIODefaultDpi);
+  p.Width = width;
+  p.Height = height;
+  p.FreeColorMap();
+}
+
+// Frame index of v into the bitmap: 24-bit colour, 1-bit for 1-bit frames.
+bool DeliverFrame(TIOVideoFile& v, int64_t index, TLXBitmap& bitmap) {
+  if (index < 0 || index >= v.Length || !DecodeFrame(v, index)) return false;
+  const bool copied = CopyFrame(v, bitmap);
+  av_frame_unref(v.Frame);
+  if (!copied) return false;
+  bitmap.RemoveAlphaChannel();
+  if (v.BitCount == 1) bitmap.SetPixelFormat(lx1g);
+  return true;
+}
+
+// The stream reader of the AVI row: frame AVIFrameIndex of the video at the
+// stream's position (an address that serves a video, a video in memory).
+void AVIReadStream(TStream& stream, TLXBitmap* bitmap, TIOParamsVals& params, TIOProgress& progress,
+                   TIOReadCall& call) {
+  auto v = OpenVideo(std::string(), &stream);
+  if (!v) {
+    progress.Abort();
+    return;
+  }
+  if (call.ParamsOnly) {
+    DescribeFrame(*v, params, v->Codec->width, v->Codec->height);
+    return;
+  }
+  if (!DeliverFrame(*v, params.AVIFrameIndex, *bitmap)) {
+    progress.Abort();
+    return;
+  }
+  DescribeFrame(*v, params, bitmap->Width(), bitmap->Height());
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- controller members
@@ -166,9 +276,8 @@ int32_t TTalvexIO::OpenAVIFile(const std::string& fileName) {
   params_->AVIFrameCount = 0;
   params_->FileName = fileName;
   params_->FileType = ioUnknown;
-  InitVideoLibrary();
   try {
-    video_ = OpenVideo(fileName);
+    video_ = OpenVideo(fileName, nullptr);
   } catch (const std::bad_alloc&) {
     video_.reset();
   }
@@ -184,29 +293,8 @@ int32_t TTalvexIO::OpenAVIFile(const std::string& fileName) {
 bool TTalvexIO::LoadAVIFrameInto(int32_t index) {
   std::lock_guard<std::mutex> guard(videoLock_);
   if (!PrepareBitmap() || !video_ || index < 0 || index >= video_->Length) return false;
-  TIOVideoFile& v = *video_;
-  if (!DecodeFrame(v, index)) return false;
-  const bool copied = CopyFrame(v, *bitmap_);
-  av_frame_unref(v.Frame);
-  if (!copied) return false;
-  bitmap_->RemoveAlphaChannel();
-  if (v.BitCount == 1) bitmap_->SetPixelFormat(lx1g);
-  TIOParamsVals& p = *params_;
-  p.AVIFrameCount = v.Length;
-  // A rate of 0 would divide by zero: such a stream has no delay to tell.
-  p.AVIFrameDelay = v.TimeBase.den > 0 ? int32_t(int64_t(1000) * v.TimeBase.num / v.TimeBase.den) : 0;
-  switch (v.BitCount) {
-    case 1: p.BitsPerSample = 1; p.SamplesPerPixel = 1; break;
-    case 4: p.BitsPerSample = 4; p.SamplesPerPixel = 1; break;
-    case 8: p.BitsPerSample = 8; p.SamplesPerPixel = 1; break;
-    case 15: p.BitsPerSample = 5; p.SamplesPerPixel = 3; break;
-    default: p.BitsPerSample = 8; p.SamplesPerPixel = 3; break;
-  }
-  p.SetDpiX(kIODefaultDpi);
-  p.SetDpiY(kIODefaultDpi);
-  p.Width = bitmap_->Width();
-  p.Height = bitmap_->Height();
-  p.FreeColorMap();
+  if (!DeliverFrame(*video_, index, *bitmap_)) return false;
+  DescribeFrame(*video_, *params_, bitmap_->Width(), bitmap_->Height());
   UpdateAttached();
   return true;
 }
@@ -266,12 +354,15 @@ bool HasAVISignature(TStream& s) {
 
 }  // namespace
 
-// AVI has no registry entry: the open dialog offers it through its own video item.
+// AVI has no registry entry: the open dialog offers it through its own video
+// item. Files go through the import (the controller's open video); streams
+// through the reader.
 const TIOFormat& AVIFormat() {
   static const TIOFormat row{
       .FileType = ioAVI,
       .Extensions = "avi",
-      .Routes = iorLoadByExtension,
+      .Routes = iorLoadByExtension | iorLoadStream,
+      .Read = AVIReadStream,
       .Import = IOImportVideo,
       .Signatures = {{170, -1, HasAVISignature}},
       .ImageIndex = &TIOParamsVals::AVIFrameIndex,

@@ -101,8 +101,9 @@ TEST_F(IOVideo, EveryFrameEqualsFfmpegsDecode) {
     ASSERT_EQ(io.OpenAVIFile(avi), 6);
     EXPECT_EQ(io.Params().AVIFrameCount, 6);
     EXPECT_EQ(io.Params().FileName, avi);
-    // Frames in any order, also backwards across key frames.
-    for (int index : {0, 1, 5, 2, 2, 4, 3}) {
+    // Frames in any order, also backwards across key frames; the first one
+    // not at the start (a palette comes with the first frame only).
+    for (int index : {3, 0, 1, 5, 2, 2, 4}) {
       SCOPED_TRACE(index);
       io.LoadAVIFrame(index);
       ASSERT_FALSE(io.AbortFlag);
@@ -176,6 +177,30 @@ TEST_F(IOVideo, LoadFileTakesTheRowsFrameIndex) {
   EXPECT_EQ(seen.type, ioAVI);
   EXPECT_EQ(seen.count, 6);
   EXPECT_LE(MaxDifference(target, Reference(avi, 0)), 2);
+}
+
+TEST_F(IOVideo, AVideoInAStreamLoadsItsFrame) {
+  const std::string avi = MakeAVI("s.avi", "rawvideo -pix_fmt pal8", 4);
+  std::vector<uint8_t> bytes = {'x', 'y', 'z'};  // the video starts further in
+  const std::vector<uint8_t> file = ReadAll(avi);
+  bytes.insert(bytes.end(), file.begin(), file.end());
+  TMemoryStream stream(bytes);
+  stream.SetPosition(3);
+  TTalvexIO io;
+  io.Params().AVIFrameIndex = 2;
+  io.LoadStream(stream);
+  EXPECT_FALSE(io.AbortFlag);
+  EXPECT_EQ(io.Params().FileType, ioAVI);
+  EXPECT_EQ(io.Params().AVIFrameCount, 4);
+  EXPECT_EQ(MaxDifference(*io.Bitmap(), Reference(avi, 2)), 0);
+
+  stream.SetPosition(3);
+  TTalvexIO params;
+  params.ReadParamsStream(stream);
+  EXPECT_EQ(params.Params().FileType, ioAVI);
+  EXPECT_EQ(params.Params().Width, 64);
+  EXPECT_EQ(params.Params().AVIFrameCount, 4);
+  EXPECT_TRUE(params.Bitmap()->IsEmpty());
 }
 
 TEST_F(IOVideo, BadFilesFailCleanly) {

@@ -14,6 +14,8 @@ TEST_PACKAGES := imagemagick netpbm icoutils libjpeg-turbo-progs python3-pil xvf
 TEST_PACKAGES += libopenjp2-tools   # JPEG 2000 peers: opj_compress, opj_decompress
 TEST_PACKAGES += ghostscript poppler-utils qpdf   # PostScript and PDF writer peers
 TEST_PACKAGES += emf2svg librsvg2-bin libwmf-bin   # metafile peers: EMF to SVG to PNG, WMF to PNG
+PACKAGES += libcurl4-openssl-dev libavformat-dev libavcodec-dev libswscale-dev libavutil-dev   # addresses, video frames
+TEST_PACKAGES += ffmpeg python3   # video peer, loopback HTTP server
 
 .PHONY: deps build test run bench clean
 

@@ -198,7 +198,8 @@ bool ChooseImage(TTalvexIO& loader, const std::string& input, int image) {
 }
 
 bool Load(TTalvexView& view, TTalvexIO& loader, const std::string& input, int image) {
-  if (!FileExists(input)) {
+  // Addresses are no files: the address loader says whether they load.
+  if (!IOFormatRowForName(input) && !FileExists(input)) {
     Fail(input, "file not found");
     return false;
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 
 #include "codecs/pdf/pdfwrite.h"
@@ -36,7 +37,11 @@ TTalvexIO::TTalvexIO() {
 }
 
 TTalvexIO::~TTalvexIO() {
+  // Background operations use this controller to their end.
+  WaitForThreads(false);
+  JoinFinishedThreads();
   FinishOpenDocuments();
+  CloseAVIFile();
   Unregister();
 }
 
@@ -224,9 +229,47 @@ void TTalvexIO::AdjustDPI() {
   }
 }
 
+// ---------------------------------------------------------------- background operations
+
 bool TTalvexIO::IsIOThread() {
+  const std::thread::id self = std::this_thread::get_id();
   std::lock_guard<std::mutex> guard(lock_);
-  return std::find(ioThreads_.begin(), ioThreads_.end(), std::this_thread::get_id()) != ioThreads_.end();
+  return std::any_of(threads_.begin(), threads_.end(), [&](const auto& t) { return t->ThreadId() == self; });
+}
+
+bool TTalvexIO::StartInBackground(TLXIOThreadKind kind, TLXIOThread::TOperation operation) {
+  if (OwnsBitmap() || !Asynchronous || IsIOThread()) return false;
+  TLXIOThread::Start(*this, kind, std::move(operation));
+  return true;
+}
+
+void TTalvexIO::WaitForThreads(bool abort) {
+  const std::thread::id self = std::this_thread::get_id();
+  for (;;) {
+    size_t running = 0;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      if (abort) AbortFlag = true;
+      running = size_t(std::count_if(threads_.begin(), threads_.end(),
+                                     [&](const auto& t) { return t->ThreadId() != self; }));
+    }
+    if (running == 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+int TTalvexIO::RunningThreads() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return int(threads_.size());
+}
+
+void TTalvexIO::JoinFinishedThreads() {
+  std::vector<std::unique_ptr<TLXIOThread>> done;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    done.swap(finished_);
+  }
+  done.clear();  // each joins its thread, which has left the controller already
 }
 
 void TTalvexIO::ApplyDefaultDpi() {

@@ -26,6 +26,7 @@
 // io/operations.cpp (the load and save skeletons over the table), io/detect.cpp
 // (DetectStreamFormat, DetectFileFormat).
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,7 @@
 #include <vector>
 
 #include "io/format.h"
+#include "io/iothread.h"
 #include "io/params.h"
 #include "io/progress.h"
 #include "io/viewlink.h"
@@ -43,6 +45,10 @@ class TBitmap;
 class TStream;
 struct TPSDocument;   // codecs/pdf/pswrite.h
 struct TPDFDocument;  // codecs/pdf/pdfwrite.h
+struct TIOVideoFile;  // io/video.cpp
+struct TIOVideoFileRelease {
+  void operator()(TIOVideoFile* video) const;
+};
 
 // The resolution a load gives to an image that brought none (below 2 dpi).
 inline constexpr int32_t kIODefaultDpi = 300;
@@ -74,6 +80,19 @@ public:
   bool StreamHeaders = false;
   bool AutoAdjustDPI = false;
   bool FilteredAdjustDPI = false;
+  // Loads and saves run on background threads (TLXIOThread) when the controller
+  // works on a bitmap it does not own; the caller learns the outcome in
+  // OnFinishWork, which then runs on that thread.
+  std::atomic<bool> Asynchronous{false};
+  // The proxy of address loads ("host:port"; empty: none) and its credentials.
+  std::string ProxyAddress;
+  std::string ProxyUser;
+  std::string ProxyPassword;
+  // Bounds of an address load: connecting, the whole download (milliseconds),
+  // and the largest body taken.
+  int32_t URLConnectTimeout = 15000;
+  int32_t URLTimeout = 120000;
+  int64_t URLMaxBytes = int64_t(256) << 20;
   bool NativePixelFormat() const { return nativePixelFormat_; }
   void SetNativePixelFormat(bool value);
   // The attached view's background, or the own one; setting it with a view attached does nothing.
@@ -178,6 +197,32 @@ public:
   // record as it then stands). Handing over another finishes the one before.
   void SetOpenPSDocument(std::unique_ptr<TPSDocument> document, std::unique_ptr<TStream> stream);
   void SetOpenPDFDocument(std::unique_ptr<TPDFDocument> document, std::unique_ptr<TStream> stream);
+  // ---- video frames, addresses (io/video.cpp, io/address.cpp) ----
+  // Opens a video file's first video stream for frame loads; the number of
+  // frames (AVIFrameCount), 0 and AbortFlag on failure.
+  int32_t OpenAVIFile(const std::string& fileName);
+  // Frame index (from 0) of the open video into the target; AbortFlag when no
+  // frame is delivered (no file open, index out of range, damaged data).
+  void LoadAVIFrame(int32_t index);
+  void CloseAVIFile();
+  // Downloads an image ("http://" or "https://") and loads it as LoadStream
+  // does; every failure sets AbortFlag.
+  void LoadFromURL(const std::string& address);
+
+  // ---- background operations ----
+  // The background check at the start of a load or save: when the controller
+  // does not own its bitmap, is Asynchronous and the caller is not one of its
+  // own threads, starts a TLXIOThread running operation and answers true (the
+  // caller returns at once); otherwise false and the caller runs inline.
+  bool StartInBackground(TLXIOThreadKind kind, TLXIOThread::TOperation operation);
+  // True on one of this controller's background threads.
+  bool IsIOThread();
+  // Waits until no background operation of this controller runs, with abort
+  // first asking running codecs to stop (AbortFlag). A background thread that
+  // waits does not wait for itself.
+  void WaitForThreads(bool abort);
+  // Background operations listed now (started and not yet ended).
+  int RunningThreads();
 
   // ---- supporting operations ----
   // Code of the stream's content (0 unknown); the position is restored.
@@ -229,10 +274,30 @@ protected:
   // Converts the target to lx24RGB unless it is lx24RGB or lx1g.
   void ConvertForWriter();
 
-  // True on one of this controller's background threads (those register here).
-  bool IsIOThread();
+  // The frame load without FinishWork: true when a frame reached the target.
+  bool LoadAVIFrameInto(int32_t index);
+  // LoadFile's import of a video: frame AVIFrameIndex of the file, FinishWork once.
+  void LoadVideoFile(const std::string& fileName);
+  friend void IOImportVideo(TTalvexIO& io, const std::string& fileName);
+  // The download of LoadFromURL; false (nothing loaded) on any failure.
+  bool DownloadURL(const std::string& address, std::vector<uint8_t>& body);
+
+  // The thread list and its lock; finished threads wait here to be joined.
+  friend class TLXIOThread;
+  void JoinFinishedThreads();
   std::mutex lock_;
-  std::vector<std::thread::id> ioThreads_;
+  std::vector<std::unique_ptr<TLXIOThread>> threads_;
+  std::vector<std::unique_ptr<TLXIOThread>> finished_;
+  // Background operations of this controller run one after another, in the
+  // order they were started: they share the target bitmap and the record, which
+  // two at once would tear apart, and the last one started must come last.
+  std::mutex turnLock_;
+  std::condition_variable turnChanged_;
+  uint64_t nextTurn_ = 0;  // given to the next thread started
+  uint64_t turn_ = 0;      // the thread whose operation may run
+  // Guards the open video: a background frame load against a close on the caller's thread.
+  std::mutex videoLock_;
+  std::unique_ptr<TIOVideoFile, TIOVideoFileRelease> video_;
 
 private:
   // Ends and releases the open documents and their streams; errors are dropped

@@ -141,7 +141,7 @@ struct TIOFormat {
 
   // ---- dispatch ----
   const char* Extensions = nullptr;  // lower case, ";"-separated, without dots
-  const char* NamePrefix = nullptr;  // names starting with it (any case) go to Import
+  const char* NamePrefix = nullptr;  // names starting with one of these (";"-separated, any case) go to Import
   uint8_t Routes = 0;                // TIORoute bits
 
   // ---- entry points ----

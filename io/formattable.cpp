@@ -21,8 +21,8 @@ const TIOFormat& JP2Format();      // codecs/jpeg2000/j2kformat.cpp
 const TIOFormat& J2KFormat();      // codecs/jpeg2000/j2kformat.cpp
 const TIOFormat& PSFormat();       // codecs/pdf/pdfformat.cpp
 const TIOFormat& PDFFormat();      // codecs/pdf/pdfformat.cpp
-const TIOFormat& AVIFormat();      // io/pending/video.cpp until the video import lands
-const TIOFormat& AddressFormat();  // io/pending/address.cpp until the address import lands
+const TIOFormat& AVIFormat();      // io/video.cpp
+const TIOFormat& AddressFormat();  // io/address.cpp
 
 namespace {
 
@@ -82,10 +82,11 @@ const TIOFormat* IOFormatRowForExtension(const std::string& extension, TIORoute 
 }
 
 const TIOFormat* IOFormatRowForName(const std::string& fileName) {
+  const std::string name = Lower(fileName);
   for (const auto& r : Rows()) {
-    if (!r.NamePrefix) continue;
-    const std::string prefix = Lower(r.NamePrefix);
-    if (Lower(fileName.substr(0, prefix.size())) == prefix) return &r;
+    bool found = false;
+    ForEachExtension(r.NamePrefix, [&](const std::string& p) { found = found || name.rfind(Lower(p), 0) == 0; });
+    if (found) return &r;
   }
   return nullptr;
 }

@@ -19,7 +19,7 @@ const TIOFormat* IOFormatRow(int32_t fileType);
 // The row whose Extensions dispatch an extension (any case, with or without its
 // dot) for the route; nullptr when none does.
 const TIOFormat* IOFormatRowForExtension(const std::string& extension, TIORoute route);
-// The import row whose NamePrefix begins the name (any case); nullptr when none.
+// The import row one of whose NamePrefix entries begins the name (any case); nullptr when none.
 const TIOFormat* IOFormatRowForName(const std::string& fileName);
 
 // Extensions (lower case, without dots) of the rows that have a writer and are

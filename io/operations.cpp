@@ -61,6 +61,13 @@ TIOWriteCall WriteCallFor(const TIOFormat& row, TLXBitmap* bitmap, TIOParamsVals
   return call;
 }
 
+// The GIF and TIFF loads return a frame or page count: their threads are of the counting kinds.
+TLXIOThreadKind LoadKind(int32_t fileType, bool fileForm) {
+  const bool counts = fileType == ioGIF || fileType == ioTIFF;
+  if (fileForm) return counts ? iotCountName : iotName;
+  return counts ? iotCountStream : iotStream;
+}
+
 // A row a save cannot run: no writer, or an icon with no usable size.
 bool CannotWrite(const TIOFormat* row, const TIOParamsVals& params) {
   return !row || !row->Write || (row->IconList && params.IconImageCount() == 0);
@@ -83,6 +90,8 @@ void TTalvexIO::FinishLoad(const TIOFormat& row, TIOReadCall& call, const std::s
 }
 
 int32_t TTalvexIO::LoadCodecFile(const std::string& fileName, int32_t fileType) {
+  if (StartInBackground(LoadKind(fileType, true), [this, fileName, fileType] { LoadCodecFile(fileName, fileType); }))
+    return -1;
   int32_t count = imageCount_ = 0;
   RunOperation(true, [&] {
     const TIOFormat* row = IOFormatRow(fileType);
@@ -103,6 +112,9 @@ int32_t TTalvexIO::LoadCodecFile(const std::string& fileName, int32_t fileType) 
 }
 
 int32_t TTalvexIO::LoadCodecStream(TStream& stream, int32_t fileType) {
+  TStream* s = &stream;
+  if (StartInBackground(LoadKind(fileType, false), [this, s, fileType] { LoadCodecStream(*s, fileType); }))
+    return -1;
   int32_t count = imageCount_ = 0;
   RunOperation(false, [&] {
     const TIOFormat* row = IOFormatRow(fileType);
@@ -169,6 +181,14 @@ void TTalvexIO::LoadRegistryFile(const std::string& fileName, int32_t fileType, 
     LoadRowFile(*row, fileName);
     return;
   }
+  const bool byCode = fileType != ioUnknown;
+  if (StartInBackground(byCode ? iotNameCode : iotName, [this, fileName, fileType, byCode] {
+        if (byCode)
+          LoadFileAs(fileName, fileType);
+        else
+          LoadFile(fileName);
+      }))
+    return;
   AbortFlag = true;
   if (!PrepareBitmap()) return;
   try {
@@ -195,6 +215,8 @@ void TTalvexIO::LoadRegistryFile(const std::string& fileName, int32_t fileType, 
 }
 
 void TTalvexIO::LoadRegistryStream(TStream& stream, int32_t fileType) {
+  TStream* s = &stream;
+  if (StartInBackground(iotStreamCode, [this, s, fileType] { LoadStreamAs(*s, fileType); })) return;
   params_->ResetInfo();
   params_->FileName.clear();
   params_->FileType = ioUnknown;
@@ -226,6 +248,7 @@ void TTalvexIO::LoadRegistryStream(TStream& stream, int32_t fileType) {
 // ---------------------------------------------------------------- saves
 
 void TTalvexIO::SaveCodecFile(const std::string& fileName, int32_t fileType) {
+  if (StartInBackground(iotName, [this, fileName, fileType] { SaveCodecFile(fileName, fileType); })) return;
   RunOperation(true, [&] {
     const TIOFormat* row = IOFormatRow(fileType);
     // No writer, or nothing to write: no file is made.
@@ -244,6 +267,8 @@ void TTalvexIO::SaveCodecFile(const std::string& fileName, int32_t fileType) {
 }
 
 void TTalvexIO::SaveCodecStream(TStream& stream, int32_t fileType) {
+  TStream* s = &stream;
+  if (StartInBackground(iotStream, [this, s, fileType] { SaveCodecStream(*s, fileType); })) return;
   RunOperation(false, [&] {
     const TIOFormat* row = IOFormatRow(fileType);
     if (CannotWrite(row, *params_)) {
@@ -281,6 +306,7 @@ void TTalvexIO::SaveRegistryFile(const std::string& fileName, const std::string&
     SaveCodecFile(fileName, entry->FileType);
     return;
   }
+  if (StartInBackground(iotName, [this, fileName] { SaveFile(fileName); })) return;
   RunOperation(true, [&] {
     ConvertForWriter();
     TIOSafeFile file(fileName);
@@ -299,6 +325,8 @@ void TTalvexIO::SaveRegistryStream(TStream& stream, int32_t fileType) {
     AbortFlag = true;
     return;
   }
+  TStream* s = &stream;
+  if (StartInBackground(iotStreamCode, [this, s, fileType] { SaveStream(*s, fileType); })) return;
   RunOperation(false, [&] {
     ConvertForWriter();
     params_->FileType = entry->FileType;

@@ -256,6 +256,7 @@ struct TIOParamsFields : TIOParamsInfo, TIOParamsEXIF {
   // ---- video, PostScript, PDF ----
   int32_t AVIFrameCount = 0;
   int32_t AVIFrameDelay = 0;
+  int32_t AVIFrameIndex = 0;  // the frame LoadFile takes from a video file
   int32_t PSPaperWidth = 595;
   int32_t PSPaperHeight = 842;
   uint8_t PSCompression = 1;

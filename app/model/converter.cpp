@@ -10,6 +10,7 @@
 #include "app/model/converterhost.h"
 #include "platform/files.h"
 #include "image/types.h"
+#include "io/formattable.h"
 #include "io/registry.h"
 #include "platform/syscolors.h"
 
@@ -188,11 +189,13 @@ void TConverter::BrixDropFileImgDrop(const std::vector<std::string>& droppedFile
   if (droppedFiles.empty()) return;
   const std::string& first = droppedFiles.front();
   const std::string ext = ExtractFileExt(first);
-  if (!ext.empty() && OpenDialogFilter.find(ext) != std::string::npos) loadImageFile(first);
+  // An address dropped from a web browser: its bytes say what it is.
+  if (IOFormatRowForName(first) || (!ext.empty() && OpenDialogFilter.find(ext) != std::string::npos))
+    loadImageFile(first);
 }
 
 void TConverter::BrixDropFiles1Drop(const std::vector<std::string>& droppedFiles) {
   if (droppedFiles.empty()) return;
   const std::string& first = droppedFiles.front();
-  if (ExtractFileExt(first).empty()) Edit2 = first;
+  if (ExtractFileExt(first).empty() && !IOFormatRowForName(first)) Edit2 = first;
 }

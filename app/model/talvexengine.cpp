@@ -1,7 +1,9 @@
 #include "app/model/talvexengine.h"
 
 #include "io/controller.h"
+#include "io/formattable.h"
 #include "io/viewlink.h"
+#include "platform/stream.h"
 #include "view/view.h"
 
 void AttachControllerToView(TTalvexIO& io, TTalvexView& view) {
@@ -13,7 +15,20 @@ TTalvexConverterEngine::TTalvexConverterEngine(TTalvexView& view, TTalvexIO& io)
   AttachControllerToView(io_, view_);
 }
 
-void TTalvexConverterEngine::LoadFile(const std::string& fileName) { io_.LoadFile(fileName); }
+void TTalvexConverterEngine::LoadFile(const std::string& fileName) {
+  if (!WaitForBackgroundLoad) {
+    io_.LoadFile(fileName);
+    return;
+  }
+  // A file that cannot be opened raises its error here, as a load on this
+  // thread would; on the background thread it would end in AbortFlag only.
+  if (!IOFormatRowForName(fileName)) TFileStream probe(fileName, TFileMode::fmOpenRead);
+  io_.Asynchronous = true;
+  io_.LoadFile(fileName);
+  WaitForBackgroundLoad(io_);
+  io_.WaitForThreads(false);
+  io_.Asynchronous = false;
+}
 
 int TTalvexConverterEngine::ImageWidth() { return view_.ImageWidth(); }
 int TTalvexConverterEngine::ImageHeight() { return view_.ImageHeight(); }

@@ -1,6 +1,8 @@
 #pragma once
 // The converter's engine over the real components: the preview view, the loading
 // controller attached to it (`TalvexIO1`) and the view's own `ViewIO`.
+#include <functional>
+
 #include "app/model/converterengine.h"
 
 class TTalvexView;
@@ -24,6 +26,11 @@ public:
   void SetIconParams(int width, int height, int bitCount, int bitsPerSample) override;
   bool SaveIconFile(const std::string& fileName) override;
   bool SaveFile(const std::string& fileName) override;
+
+  // When set, loads run on a background thread of the controller and this
+  // waits for them (the window keeps painting meanwhile); the outcome is that of
+  // a load on the calling thread, a file that cannot be opened included.
+  std::function<void(TTalvexIO& io)> WaitForBackgroundLoad;
 
   TTalvexView& View() { return view_; }
   TTalvexIO& IO() { return io_; }

@@ -41,11 +41,15 @@ void TBrixDropFiles::Revoke() {
   registered_ = false;
 }
 
-static QStringList LocalFiles(const QMimeData* data) {
+static QStringList LocalFiles(const QMimeData* data, bool addresses) {
   QStringList names;
   if (!data || !data->hasUrls()) return names;
-  for (const QUrl& url : data->urls())
-    if (url.isLocalFile()) names << url.toLocalFile();
+  for (const QUrl& url : data->urls()) {
+    if (url.isLocalFile())
+      names << url.toLocalFile();
+    else if (addresses && (url.scheme() == "http" || url.scheme() == "https"))
+      names << url.toString(QUrl::FullyEncoded);
+  }
   return names;
 }
 
@@ -73,7 +77,7 @@ bool TBrixDropFiles::HandleDragEvent(QEvent* event) {
   switch (event->type()) {
     case QEvent::DragEnter: {
       auto* e = static_cast<QDragEnterEvent*>(event);
-      droppedFiles_ = LocalFiles(e->mimeData());
+      droppedFiles_ = LocalFiles(e->mimeData(), AcceptAddresses);
       TBrixDropEffect effect = deNone;
       if (OnDragEnter) OnDragEnter(this, e->modifiers(), e->position().toPoint(), effect);
       // Accepted even when the answer is "none", so that the moves still reach us.
@@ -98,7 +102,7 @@ bool TBrixDropFiles::HandleDragEvent(QEvent* event) {
       return true;
     case QEvent::Drop: {
       auto* e = static_cast<QDropEvent*>(event);
-      if (droppedFiles_.isEmpty()) droppedFiles_ = LocalFiles(e->mimeData());
+      if (droppedFiles_.isEmpty()) droppedFiles_ = LocalFiles(e->mimeData(), AcceptAddresses);
       TBrixDropEffect effect = deNone;
       if (OnDrop) OnDrop(this, e->modifiers(), e->position().toPoint(), effect);
       e->setDropAction(Qt::CopyAction);

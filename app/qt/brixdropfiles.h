@@ -24,8 +24,10 @@ public:
   void SetControl(QWidget* control);
   bool Enabled() const { return enabled_; }
   void SetEnabled(bool enabled);
-  // Local file names of the drag in progress (or of the last drop).
+  // Local file names of the drag in progress (or of the last drop), and with
+  // AcceptAddresses the http and https addresses a web browser drags (an image).
   const QStringList& DroppedFiles() const { return droppedFiles_; }
+  bool AcceptAddresses = false;
 
   TBrixDragDropEvent OnDrop, OnDragOver, OnDragEnter;
   std::function<void(TBrixDropFiles* sender)> OnDragLeave;

@@ -1,6 +1,7 @@
 #include "app/qt/form1.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -12,6 +13,7 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QSpinBox>
+#include <QTimer>
 #include <QToolButton>
 #include <exception>
 
@@ -134,6 +136,7 @@ TForm1::TForm1(QWidget* parent)
   BrixDropFileImg = new TBrixDropFiles(this);
   BrixDropFileImg->SetControl(TalvexView1);
   BrixDropFileImg->SetEnabled(true);
+  BrixDropFileImg->AcceptAddresses = true;
   BrixDropFiles1 = new TBrixDropFiles(this);
   BrixDropFiles1->SetControl(Edit2);
   BrixDropFiles1->SetEnabled(true);
@@ -141,6 +144,21 @@ TForm1::TForm1(QWidget* parent)
   TalvexIO1->SetBackground(clWindow);
   host_ = std::make_unique<TQtConverterHost>(this, *OpenTalvexDialog1, *BrixBrowseForFolder1);
   engine_ = std::make_unique<TTalvexConverterEngine>(View(), *TalvexIO1);
+  // Loads run in the background: the window keeps painting under a wait
+  // cursor while an address downloads or a large file decodes; the user's input
+  // waits until the load has ended.
+  engine_->WaitForBackgroundLoad = [](TTalvexIO& io) {
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+      if (io.RunningThreads() == 0) loop.quit();
+    });
+    poll.start(15);
+    if (io.RunningThreads() > 0) loop.exec(QEventLoop::ExcludeUserInputEvents);
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);  // the posted refresh
+    QApplication::restoreOverrideCursor();
+  };
   converter_ = std::make_unique<TConverter>(*host_, *engine_);
   BindEvents();
   PushToControls();

@@ -10,6 +10,8 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QSignalBlocker>
+#include <QTimer>
 #include <QLabel>
 #include <QLocale>
 #include <QProgressBar>
@@ -158,13 +160,59 @@ TOpenTalvexDialog::TOpenTalvexDialog(QWidget* owner)
   connect(ZoomCombo, &QComboBox::currentIndexChanged, this, [this](int) { ZoomChange(); });
   connect(PreviewCheck, &QCheckBox::toggled, this, [this](bool) { PreviewCheckChange(); });
   connect(PreviewButton, &QToolButton::clicked, this, [this] { ShowFullPreview(); });
+  connect(PlayButton, &QToolButton::toggled, this, [this](bool on) {
+    if (on)
+      StartPlaying();
+    else
+      StopPlaying();
+  });
+  playTimer_ = new QTimer(this);
+  connect(playTimer_, &QTimer::timeout, this, [this] { PlayNextFrame(); });
   for (const char* item : kZoomItems) ZoomCombo->addItem(QString::fromLatin1(item));
   ZoomCombo->setCurrentIndex(0);
   ZoomCombo->setEnabled(false);
   if (AutoSetFilter) Filter = BuildFilter(Texts, AddVideoFilter);
 }
 
+void TOpenTalvexDialog::StartPlaying() {
+  if (playing_ || videoName_.empty()) return;
+  TIOParamsVals& p = previewIO_->Params();
+  const int32_t delay = p.AVIFrameDelay;
+  if (previewIO_->OpenAVIFile(videoName_) <= 1) {
+    previewIO_->CloseAVIFile();
+    return;
+  }
+  playing_ = true;
+  frame_ = 0;
+  PreviewButton->setEnabled(false);
+  ZoomCombo->setEnabled(false);
+  // A video that tells no delay plays at 25 frames per second.
+  playTimer_->start(delay > 0 ? std::max(delay, 10) : 40);
+}
+
+void TOpenTalvexDialog::StopPlaying() {
+  playTimer_->stop();
+  if (!playing_) return;
+  playing_ = false;
+  previewIO_->CloseAVIFile();
+  PreviewButton->setEnabled(true);
+  if (PlayButton->isChecked()) {
+    QSignalBlocker block(PlayButton);
+    PlayButton->setChecked(false);
+  }
+}
+
+void TOpenTalvexDialog::PlayNextFrame() {
+  if (!playing_) return;
+  const int32_t count = previewIO_->Params().AVIFrameCount;
+  frame_ = count > 0 ? (frame_ + 1) % count : 0;
+  previewIO_->LoadAVIFrame(frame_);
+  // The view keeps its zoom while playing: every frame has the size of the first.
+  if (previewIO_->AbortFlag) StopPlaying();
+}
+
 TOpenTalvexDialog::~TOpenTalvexDialog() {
+  StopPlaying();
   // The preview controller is attached to a view inside the window: let it go first.
   previewIO_.reset();
   delete window_.data();
@@ -260,12 +308,15 @@ static int FramesOf(const TIOParamsVals& p) {
   if (p.FileType == ioGIF) return std::max(1, p.GIFImageCount);
   if (p.FileType == ioTIFF) return std::max(1, p.TIFFImageCount);
   if (p.FileType == ioICO) return std::max(1, p.IconImageCount());
+  if (p.FileType == ioAVI) return std::max(1, p.AVIFrameCount);
   return 1;
 }
 
 void TOpenTalvexDialog::SelectionChange(const QString& path) {
   if (busy_) return;
   busy_ = true;
+  StopPlaying();
+  videoName_.clear();
   selected_ = path;
   bool readable = false;
   try {
@@ -303,11 +354,19 @@ void TOpenTalvexDialog::SelectionChange(const QString& path) {
         } else {
           ShowLabels(LabelsFor(p, frames_, fileSize_, Texts));
         }
+        // A video shown frame by frame: the first frame now, the others on the play button.
+        const bool frameByFrame = ShowAllFrames && readable && !previewIO_->AbortFlag && p.FileType == ioAVI &&
+                                  frames_ > 1;
         ProgressBar->hide();
         ZoomChange();
         QApplication::restoreOverrideCursor();
         PreviewButton->setEnabled(readable);
-        ZoomCombo->setEnabled(readable);
+        ZoomCombo->setEnabled(readable && !frameByFrame);
+        if (frameByFrame) {
+          videoName_ = name;
+          PlayButton->setEnabled(true);
+          if (AlwaysAnimate) PlayButton->setChecked(true);
+        }
       } else {
         previewIO_->ReadParamsFile(name);
         if (p.FileType != 0)
@@ -437,6 +496,8 @@ bool TOpenTalvexDialog::Execute() {
     const int index = filters.indexOf(fileDialog_->selectedNameFilter());
     if (index >= 0) FilterIndex = index + 1;
   }
+  StopPlaying();
+  videoName_.clear();
   ClearPreview();
   selected_.clear();
   if (OnClose) OnClose();

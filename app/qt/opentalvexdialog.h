@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "proc/resample.h"
 
@@ -17,6 +18,7 @@ class QComboBox;
 class QFileDialog;
 class QLabel;
 class QProgressBar;
+class QTimer;
 class QPushButton;
 class QToolButton;
 class QWidget;
@@ -86,6 +88,13 @@ public:
   void ZoomChange();
   void PreviewCheckChange();
   void ShowFullPreview();
+  // Frame-by-frame showing of a video (ShowAllFrames): the play button's two
+  // states, and one step of the timer (the next frame, after the last the first).
+  void StartPlaying();
+  void StopPlaying();
+  void PlayNextFrame();
+  bool Playing() const { return playing_; }
+  int PlayingFrame() const { return frame_; }
 
   // --- child objects ---
   QDialog* Window() const { return window_; }
@@ -129,4 +138,8 @@ private:
   bool busy_ = false;
   int64_t fileSize_ = 0;
   int frames_ = 0;
+  std::string videoName_;  // the video the play button plays
+  QTimer* playTimer_ = nullptr;
+  bool playing_ = false;
+  int frame_ = 0;
 };

@@ -3,9 +3,11 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QProgressBar>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
@@ -19,6 +21,7 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -30,9 +33,12 @@
 #include "app/qt/opentalvexdialog.h"
 #include "app/qt/qtconverterhost.h"
 #include "app/qt/viewwidget.h"
+#include "image/bitmap.h"
+#include "io/controller.h"
 #include "io/params.h"
 #include "platform/syscolors.h"
 #include "tests/support/corpus.h"
+#include "tests/support/loopback.h"
 #include "view/view.h"
 
 namespace fs = std::filesystem;
@@ -65,11 +71,9 @@ std::string MakeBmp(const std::string& dir, const std::string& name, int width, 
   return path;
 }
 
-// Drags the files over a widget and drops them, as a file manager would.
-Qt::DropAction DropFiles(QWidget* target, const QStringList& files) {
+// Drags the addresses over a widget and drops them, as a file manager or a web browser would.
+Qt::DropAction DropUrls(QWidget* target, const QList<QUrl>& urls) {
   QMimeData data;
-  QList<QUrl> urls;
-  for (const QString& f : files) urls << QUrl::fromLocalFile(f);
   data.setUrls(urls);
   const QPointF pos(10, 10);
   QDragEnterEvent enter(pos.toPoint(), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
@@ -79,6 +83,12 @@ Qt::DropAction DropFiles(QWidget* target, const QStringList& files) {
   QDropEvent drop(pos, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(target, &drop);
   return drop.dropAction();
+}
+
+Qt::DropAction DropFiles(QWidget* target, const QStringList& files) {
+  QList<QUrl> urls;
+  for (const QString& f : files) urls << QUrl::fromLocalFile(f);
+  return DropUrls(target, urls);
 }
 
 class Form1Test : public ::testing::Test {
@@ -229,6 +239,32 @@ TEST_F(Form1Test, LoadErrorIsShownInAMessage) {
   EXPECT_EQ(LastLoadedFile, dir + "/missing.png");
 }
 
+TEST_F(Form1Test, DropOfAnImageAddressFromABrowserLoadsIt) {
+  if (!MakeLoopbackPictures(dir)) GTEST_SKIP() << "python3 with Pillow is needed (make deps installs it)";
+  TLoopbackServer server;
+  ASSERT_TRUE(server.Start(dir));
+  DropUrls(form->TalvexView1, {QUrl(QString::fromStdString(server.Url("/file/a.png")))});
+  EXPECT_EQ(form->Label1->text(), "a.png   40x30");
+  EXPECT_EQ(form->edX->text(), "40");
+  EXPECT_TRUE(IsLoopbackPicture(*form->View().Bitmap(), 0));
+  EXPECT_TRUE(messages.isEmpty()) << messages.join("\n").toStdString();
+  // Not onto the folder edit: an address is no folder.
+  const QString folder = form->Edit2->text();
+  DropUrls(form->Edit2, {QUrl(QString::fromStdString(server.Url("/file")))});
+  EXPECT_EQ(form->Edit2->text(), folder);
+}
+
+TEST_F(Form1Test, DropOfAVideoShowsItsFirstFrame) {
+  REQUIRE_TOOL("ffmpeg");
+  const std::string avi = dir + "/clip.avi";
+  const std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc=size=48x36:rate=25 -frames:v 3 -c:v mjpeg '" + avi + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  DropFiles(form->TalvexView1, {QString::fromStdString(avi)});
+  EXPECT_EQ(form->Label1->text(), "clip.avi   48x36");
+  EXPECT_EQ(form->edFileName->text(), "clip");
+  EXPECT_TRUE(messages.isEmpty()) << messages.join("\n").toStdString();
+}
+
 TEST_F(Form1Test, DropOnTheFolderEdit) {
   const std::string sub = dir + "/out";
   fs::create_directories(sub);
@@ -372,6 +408,63 @@ TEST(OpenTalvexDialog, FullPreviewClosesOnEscape) {
   EXPECT_TRUE(seen);
   EXPECT_EQ(size, QSize(100, 100));
   EXPECT_EQ(dialog.PreviewForm(), nullptr);
+  fs::remove_all(dir);
+}
+
+TEST(OpenTalvexDialog, AVideoIsShownFrameByFrame) {
+  REQUIRE_TOOL("ffmpeg");
+  App();
+  const std::string dir = ScratchDir("dialog-video");
+  const std::string avi = dir + "/clip.avi";
+  const std::string cmd =
+      "ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=10 -frames:v 4 -c:v rawvideo -pix_fmt bgr24 '" + avi + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  TTalvexIO frames[4];
+  for (int i = 0; i < 4; ++i) {
+    frames[i].Params().AVIFrameIndex = i;
+    frames[i].LoadFile(avi);
+  }
+  auto shows = [](TTalvexView& view, TLXBitmap& want) {
+    TLXBitmap* b = view.Bitmap();
+    if (!b || b->Width() != want.Width() || b->Height() != want.Height()) return false;
+    for (int y = 0; y < b->Height(); ++y)
+      if (std::memcmp(b->Scanline(y), want.Scanline(y), size_t(b->Width()) * 3) != 0) return false;
+    return true;
+  };
+
+  TOpenTalvexDialog dialog;
+  dialog.SelectionChange(QString::fromStdString(avi));  // ShowAllFrames off: the first frame only
+  EXPECT_FALSE(dialog.PlayButton->isEnabled());
+  EXPECT_TRUE(dialog.PicLabel1->text().endsWith(" , 4 frames")) << dialog.PicLabel1->text().toStdString();
+
+  dialog.ShowAllFrames = true;
+  dialog.SelectionChange(QString::fromStdString(avi));
+  EXPECT_TRUE(dialog.PlayButton->isEnabled());
+  EXPECT_FALSE(dialog.ZoomCombo->isEnabled());
+  EXPECT_FALSE(dialog.Playing());
+  EXPECT_TRUE(shows(dialog.PreviewView(), *frames[0].Bitmap()));
+  dialog.PlayButton->setChecked(true);
+  ASSERT_TRUE(dialog.Playing());
+  for (int step : {1, 2, 3, 0, 1}) {
+    dialog.PlayNextFrame();
+    EXPECT_EQ(dialog.PlayingFrame(), step);
+    EXPECT_TRUE(shows(dialog.PreviewView(), *frames[step].Bitmap())) << step;
+  }
+  // The timer plays it too, at the video's delay (100 ms).
+  QElapsedTimer clock;
+  clock.start();
+  const int before = dialog.PlayingFrame();
+  while (dialog.PlayingFrame() == before && clock.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  EXPECT_NE(dialog.PlayingFrame(), before);
+  dialog.PlayButton->setChecked(false);
+  EXPECT_FALSE(dialog.Playing());
+
+  // AlwaysAnimate plays at once; another selection stops it.
+  dialog.AlwaysAnimate = true;
+  dialog.SelectionChange(QString::fromStdString(avi));
+  EXPECT_TRUE(dialog.Playing());
+  dialog.SelectionChange(QString::fromStdString(dir + "/none.bmp"));
+  EXPECT_FALSE(dialog.Playing());
   fs::remove_all(dir);
 }
 

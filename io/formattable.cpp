@@ -4,7 +4,7 @@
 #include <cctype>
 
 // ---- the rows, one line each, defined beside their codecs ----
-const TIOFormat& TIFFFormat();     // io/pending/tiff.cpp until the TIFF codec lands
+const TIOFormat& TIFFFormat();     // codecs/tiff/tiffformat.cpp
 const TIOFormat& GIFFormat();      // io/pending/gif.cpp until the GIF codec lands
 const TIOFormat& JPEGFormat();     // codecs/jpeg.cpp
 const TIOFormat& PCXFormat();      // io/pending/pcx.cpp until the PCX codec lands

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "codecs/tiff/tiff_lzw.h"
 #include "image/annotations.h"
 #include "image/bitmap.h"
 #include "image/metadata.h"
@@ -15,8 +16,9 @@
 
 TGIFDecompressor DefaultGIFDecompressor = nullptr;
 TGIFCompressor DefaultGIFCompressor = nullptr;
-TTIFFDecompressor DefaultTIFFDecompressor = nullptr;
-TTIFFCompressor DefaultTIFFCompressor = nullptr;
+// The built-in TIFF LZW coders, in place before any code runs (constant initialisation).
+TTIFFDecompressor DefaultTIFFDecompressor = TIFFLZWDecompress;
+TTIFFCompressor DefaultTIFFCompressor = TIFFLZWCompress;
 
 double IOTodayDate() {
   using namespace std::chrono;

@@ -210,9 +210,10 @@ void AdjustOrientation(TLXBitmap* bitmap, std::unique_ptr<TLXMask>& mask, int or
     case 2: FlipBitmap(bitmap, lxfdHorizontal); break;
     case 3: FlipBitmap(bitmap, lxfdVertical); FlipBitmap(bitmap, lxfdHorizontal); break;
     case 4: FlipBitmap(bitmap, lxfdVertical); break;
-    case 5: rotate(90); FlipBitmap(bitmap, lxfdHorizontal); break;
+    // 5 is the transpose and 7 the transverse: a quarter turn one way or the other, then the mirror.
+    case 5: rotate(-90); FlipBitmap(bitmap, lxfdHorizontal); break;
     case 6: rotate(-90); break;
-    case 7: rotate(-90); FlipBitmap(bitmap, lxfdHorizontal); break;
+    case 7: rotate(90); FlipBitmap(bitmap, lxfdHorizontal); break;
     case 8: rotate(90); break;
   }
   if (mask) {

@@ -82,7 +82,10 @@ void TTiffPixelWriter::WriteBits(const uint8_t* src, uint8_t* dst, int64_t x0, i
   if ((x0 & 7) == 0) {
     uint8_t* d = dst + (x0 >> 3);
     const int64_t whole = count >> 3;
-    for (int64_t i = 0; i < whole; ++i) d[i] = src[i] ^ flip;
+    if (flip)
+      for (int64_t i = 0; i < whole; ++i) d[i] = uint8_t(~src[i]);
+    else
+      std::memcpy(d, src, size_t(whole));
     if (const int rest = int(count & 7)) {
       const uint8_t keep = uint8_t(0xFF >> rest);
       d[whole] = uint8_t((d[whole] & keep) | ((src[whole] ^ flip) & ~keep));
@@ -115,14 +118,18 @@ void TTiffPixelWriter::Write(const uint8_t* src, int64_t y, int64_t x0, int64_t 
         return;
       }
       uint8_t* d = row + x0 * (format_ == lx8g ? 1 : 3);
+      uint32_t prev = 0;  // the stored value of the pixel before, for accumulation
       for (int64_t i = 0; i < count; ++i) {
         uint32_t v;
         if (kind_ == tkGrey16)
           v = std::min<uint32_t>(255, Get16(src + 2 * i) >> greyShift_);
         else if (kind_ == tkGreyAlpha)
           v = src[2 * i];
+        else if (accumulate_)
+          v = uint8_t((i > 0 ? prev : 0) + src[i]);
         else
           v = layout_.Bits == 4 ? Sample(src, i) * 16 : src[i];
+        prev = v;
         if (invert_) v = 255 - v;
         if (format_ == lx8g) {
           d[i] = uint8_t(v);
@@ -150,7 +157,17 @@ void TTiffPixelWriter::Write(const uint8_t* src, int64_t y, int64_t x0, int64_t 
     }
     case tkRGB: {
       uint8_t* d = row + 3 * x0;
-      if (s == 3) {
+      if (accumulate_) {
+        uint8_t r = 0, g = 0, b = 0, a = 0;
+        for (int64_t i = 0; i < count; ++i, d += 3, src += s) {
+          r = uint8_t(r + src[0]), g = uint8_t(g + src[1]), b = uint8_t(b + src[2]);
+          d[0] = b, d[1] = g, d[2] = r;
+          if (s == 4) {
+            a = uint8_t(a + src[3]);
+            if (alpha) alpha[i] = a;
+          }
+        }
+      } else if (s == 3) {
         for (int64_t i = 0; i < count; ++i, d += 3, src += 3) d[0] = src[2], d[1] = src[1], d[2] = src[0];
       } else {
         for (int64_t i = 0; i < count; ++i, d += 3, src += s) {

@@ -40,6 +40,10 @@ public:
   // Converts `count` pixels of a decoded row (its first pixel is pixel x0 of
   // image row y) into the bitmap from x0 on.
   void Write(const uint8_t* src, int64_t y, int64_t x0, int64_t count);
+  // Rows whose 8-bit samples are horizontal differences: the writer adds them up.
+  void SetAccumulate(bool accumulate) { accumulate_ = accumulate; }
+  // Whether decoded rows go into the bitmap bit for bit (bilevel, not inverted).
+  bool CopiesBits() const { return kind_ == tkBilevel && !invert_; }
   // The same from separate planes of 8-bit RGB: red, green, blue (and alpha).
   void WritePlanes(const uint8_t* const* planes, int planeCount, int64_t y, int64_t count);
 
@@ -57,6 +61,7 @@ private:
   bool invert_ = false;    // grey and bilevel inversion
   bool big_ = false;
   bool alphaSample_ = false;
+  bool accumulate_ = false;
   int greyShift_ = 8;      // 16-bit grey into 8 bits
   std::vector<uint8_t> work_;
 };

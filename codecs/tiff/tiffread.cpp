@@ -98,7 +98,7 @@ class TTiffReader {
 public:
   TTiffReader(TTiffFile& file, const TTiffLayout& l, TIOParamsVals& p, TIOProgress& progress,
               TLXBitmap& bitmap, TLXMask* mask, TTiffPixelKind kind, const TPieces& g)
-      : file_(file), l_(l), p_(p), progress_(progress), bitmap_(bitmap), mask_(mask), g_(g),
+      : file_(file), l_(l), p_(p), progress_(progress), bitmap_(bitmap), g_(g), kind_(kind),
         writer_(l, kind, bitmap, mask, p.ColorMap) {}
 
   void Run() {
@@ -115,6 +115,8 @@ public:
         return;
       }
     }
+    if (!planar && (kind_ == tkRGB || (kind_ == tkGrey && l_.Bits == 8)) && decoders_[0]->HandOverPredictor())
+      writer_.SetAccumulate(true);
     data_.resize(size_t(g_.Planes));
     if (planar) interleaved_.resize(size_t(l_.RowBytes(g_.Width)) + 8);
     for (int64_t i = 0; i < g_.PerPlane() && !progress_.Aborted(); ++i) Piece(i);
@@ -148,14 +150,18 @@ private:
     }
     const int64_t rows = std::min(g_.Height, l_.Height - y0);
     const int64_t count = std::min(g_.Width, l_.Width - x0);
+    // Whole bilevel rows are decoded straight into the bitmap.
+    const bool direct = g_.Planes == 1 && x0 == 0 && count == l_.Width && g_.Width == l_.Width && writer_.CopiesBits();
     for (int64_t r = 0; r < rows; ++r) {
       if (progress_.Aborted()) return;
+      uint8_t* target = direct ? bitmap_.Scanline(int(y0 + r)) : nullptr;
       for (auto& d : decoders_) {
-        const TTiffRowResult res = d->Next();
+        const TTiffRowResult res = d->Next(target);
         if (res == trFail) progress_.Abort();
         if (res != trRow) return;
       }
-      writer_.Write(g_.Planes > 1 ? Interleave(count) : decoders_[0]->Row(), y0 + r, x0, count);
+      const uint8_t* row = g_.Planes > 1 ? Interleave(count) : decoders_[0]->Row();
+      if (row != target) writer_.Write(row, y0 + r, x0, count);
       if (x0 + count >= l_.Width) progress_.Report(double(y0 + r + 1));
     }
   }
@@ -193,8 +199,8 @@ private:
   TIOParamsVals& p_;
   TIOProgress& progress_;
   TLXBitmap& bitmap_;
-  TLXMask* mask_;
   TPieces g_;
+  TTiffPixelKind kind_;
   TTiffPixelWriter writer_;
   std::vector<std::unique_ptr<TTiffRowDecoder>> decoders_;
   std::vector<std::vector<uint8_t>> data_;

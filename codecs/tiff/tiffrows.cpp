@@ -85,7 +85,7 @@ void TTiffRowDecoder::Start(const uint8_t* data, int64_t size) {
   }
 }
 
-TTiffRowResult TTiffRowDecoder::Decompress() {
+TTiffRowResult TTiffRowDecoder::Decompress(uint8_t* direct) {
   uint8_t* row = row_.data();
   const size_t n = size_t(rowBytes_);
   switch (layout_.Compression) {
@@ -139,17 +139,20 @@ TTiffRowResult TTiffRowDecoder::Decompress() {
     }
     default: {
       if (!fax_) return trFail;
-      const TFaxResult res = fax_->DecodeRow(row);
+      uint8_t* target = direct ? direct : row;
+      const TFaxResult res = fax_->DecodeRow(target);
       if (res == frBadCode) return trFail;
-      out_ = row;
+      out_ = target;
       return trRow;
     }
   }
 }
 
-TTiffRowResult TTiffRowDecoder::Next() {
+TTiffRowResult TTiffRowDecoder::Next() { return Next(nullptr); }
+
+TTiffRowResult TTiffRowDecoder::Next(uint8_t* direct) {
   if (failed_) return trFail;
-  const TTiffRowResult r = Decompress();
+  const TTiffRowResult r = Decompress(fax_ ? direct : nullptr);
   if (r == trFail) failed_ = true;
   if (r != trRow || !predict_) return r;
   if (out_ != row_.data()) {

@@ -37,10 +37,21 @@ public:
   void Start(const uint8_t* data, int64_t size);
   // The next row, after the predictor, in row(); 2- and 4-bit samples stay packed.
   TTiffRowResult Next();
+  // The same, but a CCITT row is decoded straight into `direct` (a whole
+  // bitmap row of the same bits); Row() tells where the row went.
+  TTiffRowResult Next(uint8_t* direct);
   const uint8_t* Row() const { return out_; }
+  // Leaves the horizontal predictor of 8-bit samples to the caller, who
+  // accumulates while converting (one pass over the row instead of two); false
+  // when the rows carry no such predictor.
+  bool HandOverPredictor() {
+    const bool take = predict_ && layout_.Bits == 8;
+    if (take) predict_ = false;
+    return take;
+  }
 
 private:
-  TTiffRowResult Decompress();
+  TTiffRowResult Decompress(uint8_t* direct = nullptr);
   void ApplyPredictor(uint8_t* row);
 
   const TTiffLayout& layout_;

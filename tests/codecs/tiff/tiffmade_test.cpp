@@ -124,11 +124,15 @@ TEST(TiffMade, ImageMagickLayouts) {
       {"rgb 16-bit", "convert photo.tif -depth 16 out.tif"},
       {"rgb 16-bit zip", "convert photo.tif -depth 16 -compress zip out.tif"},
       {"grey 16-bit", "convert photo.tif -colorspace gray -depth 16 out.tif"},
+      {"rgb 16-bit lzw predictor big-endian", "convert photo.tif -depth 16 p.tif && tiffcp -B -c lzw:2 p.tif out.tif"},
+      {"grey 16-bit deflate predictor", "convert photo.tif -colorspace gray -depth 16 p.tif && tiffcp -c zip:2 p.tif out.tif"},
+      {"rgba lzw predictor tiles", "convert photo.tif \\( -size 128x128 gradient: -rotate 90 \\) -alpha off -compose CopyOpacity -composite p.tif && "
+                                   "tiffcp -c lzw:2 -t -w 32 -l 32 p.tif out.tif"},
       {"grey 8-bit", "convert photo.tif -colorspace gray -depth 8 out.tif"},
       {"grey 4-bit", "convert photo.tif -colorspace gray -depth 4 out.tif"},
-      {"rgba", "convert photo.tif -alpha set -channel A -fx 'i/w' +channel out.tif"},
-      {"rgba 16-bit", "convert photo.tif -alpha set -channel A -fx 'j/h' +channel -depth 16 out.tif"},
-      {"grey alpha", "convert photo.tif -colorspace gray -alpha set -channel A -fx 'i/w' +channel out.tif"},
+      {"rgba", "convert photo.tif \\( -size 128x128 gradient: -rotate 90 \\) -alpha off -compose CopyOpacity -composite out.tif"},
+      {"rgba 16-bit", "convert photo.tif \\( -size 128x128 gradient: \\) -alpha off -compose CopyOpacity -composite -depth 16 out.tif"},
+      {"grey alpha", "convert photo.tif -colorspace gray \\( -size 128x128 gradient: -rotate 90 \\) -alpha off -compose CopyOpacity -composite out.tif"},
       {"palette", "convert photo.tif -colors 200 -type Palette out.tif"},
       {"palette 4-bit", "convert photo.tif -colors 16 -type Palette -depth 4 out.tif"},
   });
@@ -158,7 +162,7 @@ TEST(TiffMade, PaletteWithAlphaAsImageMagick) {
   REQUIRE_TOOL("convert");
   const std::string dir = ScratchDir("tiff-made-palette-alpha");
   ASSERT_EQ(RunTool("cd '" + dir + "' && convert '" + CorpusPath("tiff/pillow/hopper.tif") +
-                    "' -alpha set -channel A -fx 'i/w' +channel -colors 64 -type PaletteAlpha pa.tif"), 0);
+                    "' \\( -size 128x128 gradient: -rotate 90 \\) -alpha off -compose CopyOpacity -composite -colors 64 -type PaletteAlpha pa.tif"), 0);
   bool ok = false;
   const TTiffLayout l = LayoutOf(ReadFileBytes(dir + "/pa.tif"), ok);
   ASSERT_TRUE(ok);

@@ -299,7 +299,7 @@ void TIFFReadStream(TStream& stream, TLXBitmap* bitmap, TIOParamsVals& p, TIOPro
     return;
   }
   if (format == lx8p)
-    for (int i = 0; i < p.ColorMapCount && i < 256; ++i) bitmap->Palette()[i] = p.ColorMap[size_t(i)];
+    for (int i = 0; i < p.ColorMapCount && i < 256; ++i) bitmap->SetPaletteEntry(i, PackRGB(p.ColorMap[size_t(i)]));
   if (wantMask) {
     mask = std::make_unique<TLXMask>();
     mask->Allocate(int(l.Width), int(l.Height), 8);

@@ -419,3 +419,21 @@ TEST(TiffEdge, ExifIFD) {
   EXPECT_EQ(p.EXIFFileSource, 3);
   EXPECT_EQ(r.Count, 1);
 }
+
+TEST(TiffEdge, PaletteLoadsAsIndexesWithNativePixelFormat) {
+  TBuildIFD d = BuildImage(2, 1, 8, 1, 3);
+  std::vector<uint32_t> map(768, 0);
+  map[5] = 0xFF00;        // red of entry 5
+  map[512 + 7] = 0x8000;  // blue of entry 7
+  d.SetValues(320, map);
+  d.Strips = {{5, 7}};
+  TRead r = Read(One(d), [](TIOParamsVals& p) { p.NativePixelFormat = true; });
+  ASSERT_TRUE(r.Ok);
+  ASSERT_EQ(r.Bitmap->PixelFormat(), lx8p);
+  EXPECT_EQ(r.Bitmap->Scanline(0)[1], 7);
+  EXPECT_EQ(r.Bitmap->GetPaletteEntry(5), (TRGB{0, 0, 0xFF}));
+  EXPECT_EQ(r.Bitmap->GetPaletteEntry(7), (TRGB{0x80, 0, 0}));
+  EXPECT_EQ(r.Params->ColorMapCount, 256);
+  TRead rgb = Read(One(d));
+  EXPECT_EQ(FromBitmap(*rgb.Bitmap).At(1, 0)[2], 0x80);
+}

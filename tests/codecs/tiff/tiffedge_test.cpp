@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include "codecs/tiff/tiff_lzw.h"
+#include "image/annotations.h"
 #include "image/metadata.h"
 #include "tests/codecs/tiff/tiffbuild.h"
 #include "tests/codecs/tiff/tiffread_support.h"
@@ -436,4 +437,42 @@ TEST(TiffEdge, PaletteLoadsAsIndexesWithNativePixelFormat) {
   EXPECT_EQ(r.Params->ColorMapCount, 256);
   TRead rgb = Read(One(d));
   EXPECT_EQ(FromBitmap(*rgb.Bitmap).At(1, 0)[2], 0x80);
+}
+
+TEST(TiffEdge, AnnotationsTagFillsTheStore) {
+  TLXImagingAnnot marks;
+  TLXImagingObject& line = marks.Add();
+  PutLE32(&line.Attributes[0], 3);
+  line.Points = {{1, 2}, {30, 40}};
+  TBuildIFD d = BuildImage(1, 1, 8, 1, 1);
+  d.Strips = {{0}};
+  d.SetBytes(32932, marks.SaveAnnotations(), 1);
+  TRead r = Read(One(d, true), [](TIOParamsVals&) {}, true);
+  ASSERT_TRUE(r.Ok);
+  ASSERT_EQ(r.Params->ImagingAnnotations->Count(), 1);
+  EXPECT_EQ(r.Params->ImagingAnnotations->Object(0).Points, line.Points);
+}
+
+TEST(TiffEdge, ProgressPerRow) {
+  TBuildIFD d = BuildImage(4, 50, 8, 1, 1);
+  d.Set(278, 7);
+  d.Strips.clear();
+  for (int y = 0; y < 50; y += 7) d.Strips.push_back(std::vector<uint8_t>(size_t(4 * std::min(7, 50 - y)), 1));
+  TMemoryStream s(One(d));
+  TLXBitmap b;
+  TIOParamsVals p(nullptr);
+  std::atomic<bool> abortFlag{false};
+  std::vector<int> seen;
+  TIOProgress progress;
+  progress.abort = &abortFlag;
+  progress.context = &seen;
+  progress.callback = [](void* context, void*, int percent) { static_cast<std::vector<int>*>(context)->push_back(percent); };
+  std::unique_ptr<TLXMask> mask;
+  int32_t count = 0;
+  TIFFReadStream(s, &b, p, progress, false, mask, count);
+  ASSERT_FALSE(abortFlag);
+  ASSERT_EQ(seen.size(), 50u);
+  EXPECT_EQ(seen.front(), 2);  // Trunc(1 x 100 / 50)
+  EXPECT_EQ(seen.back(), 100);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
 }

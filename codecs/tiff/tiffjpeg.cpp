@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "codecs/jpeg.h"
+#include "codecs/tiff/tiffcmykjpeg.h"
 #include "image/bitmap.h"
 #include "io/params.h"
 #include "io/progress.h"
@@ -64,6 +65,10 @@ bool DecodeOnce(const uint8_t* data, int64_t size, const TTiffLayout& l, TIOPara
 
 bool TiffDecodeJPEGPiece(const uint8_t* data, int64_t size, const TTiffLayout& l, TIOParamsVals& p,
                          TLXBitmap& piece) {
+  if (l.Photometric == tpCMYK) {
+    const int64_t w = l.Tiled ? l.TileWidth : l.Width, h = l.Tiled ? l.TileLength : l.RowsPerStrip;
+    return TiffDecodeCMYKJPEG(data, size, l.JPEGTables, w, h, piece);
+  }
   TSavedFields saved(p);
   // RGB data with tables is coded without colour transform: the components are
   // taken as they are and turned into blue, green, red. A stream whose

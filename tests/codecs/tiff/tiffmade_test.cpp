@@ -121,6 +121,7 @@ TEST(TiffMade, ImageMagickLayouts) {
   CheckMade("tiff-made-magick", {
       {"cmyk", "convert photo.tif -colorspace CMYK out.tif"},
       {"cmyk lzw", "convert photo.tif -colorspace CMYK -compress lzw out.tif"},
+      {"cmyk jpeg tiles", "convert photo.tif -colorspace CMYK p.tif && tiffcp -c jpeg -t -w 64 -l 48 p.tif out.tif"},
       {"rgb 16-bit", "convert photo.tif -depth 16 out.tif"},
       {"rgb 16-bit zip", "convert photo.tif -depth 16 -compress zip out.tif"},
       {"grey 16-bit", "convert photo.tif -colorspace gray -depth 16 out.tif"},

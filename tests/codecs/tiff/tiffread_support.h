@@ -127,8 +127,6 @@ inline TRule RuleFor(const TTiffLayout& l) {
     return {false, 0, "an 8-bit colour map: libtiff guesses, we take the high bytes"};
   if (l.Photometric == tpBlackIsZero && l.Bits == 1 && (l.Compression == tcCCITTRLE || l.Compression == tcGroup4))
     return {false, 0, "BlackIsZero fax data keeps the coded colours with us, libtiff inverts them"};
-  if (l.Compression == tcJPEG && l.Photometric == tpCMYK)
-    return {false, 0, "CMYK JPEG strips: the JPEG codec takes CMYK data as Adobe-inverted"};
   if (l.FillOrder == 2 && l.Bits < 8 && !l.Fax())
     return {false, 0, "FillOrder 2 with sub-byte samples: libtiff keeps the stored bit order, we reverse it"};
   if (l.Compression == tcOldJPEG) return {true, 48, "libtiff decodes old JPEG with its own YCbCr conversion"};

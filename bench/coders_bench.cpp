@@ -2,7 +2,8 @@
 // the same data when those libraries are linked (this program only):
 //   GIF LZW decode and encode of a 4000 x 3000 photo's indexes,
 //   TIFF LZW decode and encode of a 5000 x 3000 RGB photo (predictor 2),
-//   Group 4 decode and encode of an A4 page at 300 dpi (2480 x 3508).
+//   Group 4 decode and encode of an A4 page at 300 dpi (2480 x 3508),
+//   and whole TIFF files of both read by our TIFF reader and by libtiff.
 // QUELMAR_BENCH_GIF names a GIF to use instead of the made-up photo (bench/peers-coders.sh).
 // The counters "bytes" give each coder's output size, "ratio" ours / theirs.
 #include <benchmark/benchmark.h>
@@ -21,7 +22,11 @@
 #include "codecs/fax/faxdecode.h"
 #include "codecs/fax/faxencode.h"
 #include "codecs/gif/gif_lzw.h"
+#include "codecs/tiff/tiff.h"
 #include "codecs/tiff/tiff_lzw.h"
+#include "image/bitmap.h"
+#include "image/mask.h"
+#include "io/params.h"
 #include "io/progress.h"
 #include "platform/stream.h"
 
@@ -474,6 +479,59 @@ void BM_G4DecodeLibtiffData(benchmark::State& state) {
   if (image != Page()) state.SkipWithError("decode of libtiff's strip differs");
 }
 BENCHMARK(BM_G4DecodeLibtiffData)->Unit(benchmark::kMillisecond);
+
+// ---- whole TIFF files: our reader and libtiff's on the files libtiff wrote above ----
+
+// Our TIFFReadStream of the file into a bitmap (lx24RGB for the photo, lx1g for the page).
+bool OurTiffRead(const TMemTiff& file, TLXBitmap& bitmap) {
+  TMemoryStream s(file.data);
+  TIOParamsVals params(nullptr);
+  std::atomic<bool> abortFlag{false};
+  TIOProgress progress;
+  progress.abort = &abortFlag;
+  std::unique_ptr<TLXMask> mask;
+  int32_t count = 0;
+  TIFFReadStream(s, &bitmap, params, progress, false, mask, count);
+  return !abortFlag;
+}
+
+void BM_TiffFileLzwRead(benchmark::State& state) {
+  static TMemTiff file = LibtiffWrite(TiffPhoto(), kTiffW, kTiffH, false);
+  TLXBitmap bitmap;
+  for (auto _ : state)
+    if (!OurTiffRead(file, bitmap)) state.SkipWithError("read failed");
+  const auto& photo = TiffPhoto();
+  for (int y = 0; y < kTiffH; y += 997)
+    for (int x = 0; x < kTiffW; x += 13) {
+      const uint8_t* p = bitmap.Scanline(y) + 3 * x;
+      const uint8_t* q = photo.data() + (size_t(y) * kTiffW + x) * 3;
+      if (p[0] != q[2] || p[1] != q[1] || p[2] != q[0]) state.SkipWithError("pixels differ");
+    }
+}
+BENCHMARK(BM_TiffFileLzwRead)->Unit(benchmark::kMillisecond);
+
+void BM_TiffFileLzwReadRGBALibtiff(benchmark::State& state) {
+  static TMemTiff file = LibtiffWrite(TiffPhoto(), kTiffW, kTiffH, false);
+  std::vector<uint32_t> raster(size_t(kTiffW) * kTiffH);
+  for (auto _ : state) {
+    TIFF* t = MemOpen(file, "r");
+    TIFFReadRGBAImageOriented(t, kTiffW, kTiffH, raster.data(), ORIENTATION_TOPLEFT, 0);
+    TIFFClose(t);
+  }
+}
+BENCHMARK(BM_TiffFileLzwReadRGBALibtiff)->Unit(benchmark::kMillisecond);
+
+void BM_TiffFileG4Read(benchmark::State& state) {
+  static TMemTiff file = LibtiffWrite(Page(), kPageW, kPageH, true);
+  TLXBitmap bitmap;
+  for (auto _ : state)
+    if (!OurTiffRead(file, bitmap)) state.SkipWithError("read failed");
+  const size_t rb = (size_t(kPageW) + 7) / 8;
+  for (int y = 0; y < kPageH; y += 7)
+    for (size_t i = 0; i + 1 < rb; ++i)
+      if (uint8_t(~bitmap.Scanline(y)[i]) != Page()[size_t(y) * rb + i]) state.SkipWithError("pixels differ");
+}
+BENCHMARK(BM_TiffFileG4Read)->Unit(benchmark::kMillisecond);
 #endif
 
 }  // namespace

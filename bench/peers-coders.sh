@@ -44,6 +44,10 @@ line "TIFF LZW decode" "$(cpu BM_TiffLzwDecode)" "$(cpu BM_TiffLzwDecodeLibtiff)
 line "TIFF LZW encode" "$(cpu BM_TiffLzwEncode)" "$(cpu BM_TiffLzwEncodeLibtiff)" libtiff
 echo "  TIFF strip size ours/libtiff: $(counter BM_TiffLzwEncodeLibtiff ours/libtiff)"
 line "G4 decode A4 page" "$(cpu BM_G4Decode)" "$(cpu BM_G4DecodeLibtiff)" libtiff
+line "TIFF file LZW+pred" "$(cpu BM_TiffFileLzwRead)" "$(cpu BM_TiffLzwDecodeLibtiff)" libtiff
+echo "  (ours: TIFFReadStream of the 5000x3000 file into a bitmap; libtiff: its strips, undecorated)"
+line "TIFF file vs RGBA" "$(cpu BM_TiffFileLzwRead)" "$(cpu BM_TiffFileLzwReadRGBALibtiff)" libtiff
+line "TIFF file G4 A4 page" "$(cpu BM_TiffFileG4Read)" "$(cpu BM_G4DecodeLibtiff)" libtiff
 line "G4 encode A4 page" "$(cpu BM_G4Encode)" "$(cpu BM_G4EncodeLibtiff)" libtiff
 
 if [ -n "$gif" ] && /usr/bin/python3 -c 'import PIL' 2>/dev/null; then

@@ -123,6 +123,35 @@ inline std::vector<uint8_t> Ico(uint8_t width, uint8_t height, uint16_t bits, co
 }
 
 inline std::vector<uint8_t> Text(const std::string& s) { return {s.begin(), s.end()}; }
+// A little-endian TIFF of one strip (or one tile when tile > 0) holding `data`.
+inline std::vector<uint8_t> Tiff(uint32_t width, uint32_t height, uint16_t bits, uint16_t samples, uint16_t photometric,
+                                 uint16_t compression, const std::vector<uint8_t>& data, uint32_t tile = 0) {
+  std::vector<uint8_t> v = {'I', 'I', 42, 0};
+  AppendLE32(v, 8);
+  struct Entry { uint16_t tag, type; uint32_t value; };
+  std::vector<Entry> e = {{256, 4, width}, {257, 4, height}, {258, 3, bits}, {259, 3, compression},
+                          {262, 3, photometric}};
+  const uint32_t dataAt = 8 + 2 + 12 * (tile ? 10 : 8) + 4;
+  if (!tile) e.push_back({273, 4, dataAt});
+  e.push_back({277, 3, samples});
+  if (!tile) e.push_back({279, 4, uint32_t(data.size())});
+  if (tile) {
+    e.push_back({322, 4, tile});
+    e.push_back({323, 4, tile});
+    e.push_back({324, 4, dataAt});
+    e.push_back({325, 4, uint32_t(data.size())});
+  }
+  AppendLE16(v, uint32_t(e.size()));
+  for (const Entry& x : e) {
+    AppendLE16(v, x.tag);
+    AppendLE16(v, x.type);
+    AppendLE32(v, 1);
+    AppendLE32(v, x.type == 3 ? x.value & 0xFFFF : x.value);
+  }
+  AppendLE32(v, 0);
+  v.insert(v.end(), data.begin(), data.end());
+  return v;
+}
 
 }  // namespace hostile
 
@@ -155,6 +184,13 @@ inline std::vector<THostileFile> HostileFiles() {
       {"pxm-60000x60000-p6-truncated.ppm", 12, Text("P6 60000 60000 65535\n" + std::string(100, '\x07'))},
       {"pxm-50000x50000-p1-text.pbm", 12, Text("P1\n# bits\n50000 50000\n0 1 0 1 1 0")},
       // 900 KB of zero rows deflate to under 1 KiB: 2680 x 2680 pixels in colour.
+      {"tiff-100000x100000-g4.tif", 1, Tiff(100000, 100000, 1, 1, 0, 4, std::vector<uint8_t>(200, 0xFF))},
+      {"tiff-30000x30000-lzw-rgb.tif", 1, Tiff(30000, 30000, 8, 3, 2, 5, std::vector<uint8_t>(200, 0x80))},
+      {"tiff-20000x20000-deflate-grey.tif", 1, Tiff(20000, 20000, 8, 1, 1, 8, std::vector<uint8_t>(200, 0))},
+      {"tiff-50000x50000-tiles-packbits.tif", 1, Tiff(50000, 50000, 8, 1, 1, 32773, std::vector<uint8_t>(200, 0x81), 16)},
+      {"tiff-60000x60000-none-truncated.tif", 1, Tiff(60000, 60000, 1, 1, 1, 1, std::vector<uint8_t>(200, 7))},
+      // A white A4 page at 300 dpi: every Group 4 row repeats the one above in one bit.
+      {"largest-tiff-2480x3508-g4-white.tif", 1, Tiff(2480, 3508, 1, 1, 0, 4, std::vector<uint8_t>(439, 0xFF)), true},
       {"largest-png-2680x2680-palette1-colour.png", 8, Png(2680, 2680, 1, 3, 0, 2680 * 336, true), true},
       {"largest-bmp-2000x2000-rle8.bmp", 5, Bmp(2000, 2000, 8, 1, std::vector<uint8_t>(960, 0)), true},
   };

@@ -154,7 +154,7 @@ public:
   void SavePCXFile(const std::string& fileName) { SaveCodecFile(fileName, ioPCX); }
   void SavePCXStream(TStream& stream) { SaveCodecStream(stream, ioPCX); }
   int32_t LoadTIFFFile(const std::string& fileName) { return LoadCodecFile(fileName, ioTIFF); }
-  void LoadTIFFStream(TStream& stream) { LoadCodecStream(stream, ioTIFF); }
+  int32_t LoadTIFFStream(TStream& stream) { return LoadCodecStream(stream, ioTIFF); }
   void SaveTIFFFile(const std::string& fileName) { SaveCodecFile(fileName, ioTIFF); }
   void SaveTIFFStream(TStream& stream) { SaveCodecStream(stream, ioTIFF); }
   void LoadPNGFile(const std::string& fileName) { LoadCodecFile(fileName, ioPNG); }

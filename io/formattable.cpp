@@ -4,7 +4,7 @@
 #include <cctype>
 
 // ---- the rows, one line each, defined beside their codecs ----
-const TIOFormat& TIFFFormat();     // io/pending/tiff.cpp until the TIFF codec lands
+const TIOFormat& TIFFFormat();     // codecs/tiff/tiffformat.cpp
 const TIOFormat& GIFFormat();      // codecs/gif/gifformat.cpp
 const TIOFormat& JPEGFormat();     // codecs/jpeg.cpp
 const TIOFormat& PCXFormat();      // codecs/pcx.cpp

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "codecs/gif/gif_lzw.h"
+#include "codecs/tiff/tiff_lzw.h"
 #include "image/annotations.h"
 #include "image/bitmap.h"
 #include "image/metadata.h"
@@ -14,11 +15,11 @@
 #include "io/registry.h"
 #include "platform/bitmap.h"
 
-// The built-in GIF coders, in place before any code runs (constant initialisation).
+// The built-in LZW coders, in place before any code runs (constant initialisation).
 TGIFDecompressor DefaultGIFDecompressor = GIFLZWDecompress;
 TGIFCompressor DefaultGIFCompressor = GIFLZWCompress;
-TTIFFDecompressor DefaultTIFFDecompressor = nullptr;
-TTIFFCompressor DefaultTIFFCompressor = nullptr;
+TTIFFDecompressor DefaultTIFFDecompressor = TIFFLZWDecompress;
+TTIFFCompressor DefaultTIFFCompressor = TIFFLZWCompress;
 
 double IOTodayDate() {
   using namespace std::chrono;

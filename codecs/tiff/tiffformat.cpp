@@ -1,8 +1,9 @@
-// The TIFF row until the TIFF codec lands: its dispatch, detection, load rules and
-// stream header already hold; loads and saves fail with AbortFlag. The codec moves
-// this row into codecs/tiff/ and fills Read and Write (then deletes this file).
+// The TIFF format's row of the format table (io/format.h). Saves fail with
+// AbortFlag until the TIFF writer lands.
 #include <iterator>
 
+#include "codecs/tiff/tiff.h"
+#include "image/mask.h"
 #include "io/format.h"
 #include "io/streamheader.h"
 #include "platform/stream.h"
@@ -36,6 +37,9 @@ const TIOFormat& TIFFFormat() {
       .Writable = true,
       .Extensions = "tif;tiff;fax;g3n;g3f",
       .Routes = iorLoad | iorSave,
+      .Read = [](TStream& s, TLXBitmap* b, TIOParamsVals& p, TIOProgress& pr, TIOReadCall& c) {
+        TIFFReadStream(s, b, p, pr, c.ParamsOnly, c.Mask, c.Count);
+      },
       .Signatures = {{70, 12, HasTIFFHeader}, {80, 8, HasByteOrderMark}},
       .ImageIndex = &TIOParamsVals::TIFFImageIndex,
       .AlphaFromMask = true,

@@ -240,6 +240,8 @@ TEST_F(CliTest, ImageOptionPicksOneImageOfSeveral) {
   EXPECT_EQ(one.status, 1);
   EXPECT_NE(one.err.find("holds 1 image,"), std::string::npos) << one.err;
   EXPECT_EQ(Cli("convert " + Quote(bmp) + " " + Quote(dir + "/b1.png") + " --image x", dir).status, 2);
+}
+
 // A scanned page to a Group 4 PDF, a photo to PostScript and EPS: documents the peers accept.
 TEST_F(CliTest, ConvertsToPDFAndPostScript) {
   REQUIRE_TOOL("convert");

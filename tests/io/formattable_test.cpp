@@ -206,10 +206,15 @@ TEST(IOFormatRows, PendingFormatsDispatchAndFailCleanly) {
   TMemoryStream gif({'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0, 0, 0});
   io.LoadStream(gif);
   EXPECT_TRUE(io.AbortFlag);
+  // A save to a row with no writer (yet), or to a format that only loads, fails
+  // cleanly and writes nothing.
+  int32_t unwritable = ioAVI;
+  for (const TIOFormat& row : IOFormatRows())
+    if (row.Has(iorSave) && !row.Write) unwritable = row.FileType;
   TMemoryStream out;
   io.Bitmap()->Allocate(2, 2, lx24RGB);
-  io.SaveStream(out, ioTGA);
-  EXPECT_TRUE(io.AbortFlag);
+  io.SaveStream(out, unwritable);
+  EXPECT_TRUE(io.AbortFlag) << unwritable;
   EXPECT_EQ(out.Size(), 0);
 }
 

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cmath>
 
+#include "codecs/pdf/pdfwrite.h"
+#include "codecs/pdf/pswrite.h"
 #include "image/bitmap.h"
 #include "io/formattable.h"
 #include "platform/files.h"
@@ -33,7 +35,46 @@ TTalvexIO::TTalvexIO() {
   params_ = std::make_unique<TIOParamsVals>(this);
 }
 
-TTalvexIO::~TTalvexIO() { Unregister(); }
+TTalvexIO::~TTalvexIO() {
+  FinishOpenDocuments();
+  Unregister();
+}
+
+void TTalvexIO::FinishOpenDocuments() {
+  TIOProgress progress = MakeProgress(false);
+  try {
+    if (psDocument_ && psStream_) PSEndDocument(std::move(psDocument_), *psStream_, progress);
+  } catch (...) {
+    AbortFlag = true;
+  }
+  try {
+    if (pdfDocument_ && pdfStream_) PDFEndDocument(std::move(pdfDocument_), *pdfStream_, *params_, progress);
+  } catch (...) {
+    AbortFlag = true;
+  }
+  psDocument_.reset();
+  psStream_.reset();
+  pdfDocument_.reset();
+  pdfStream_.reset();
+}
+
+void TTalvexIO::SetOpenPSDocument(std::unique_ptr<TPSDocument> document, std::unique_ptr<TStream> stream) {
+  if (psDocument_ && psStream_) {
+    TIOProgress progress = MakeProgress(false);
+    PSEndDocument(std::move(psDocument_), *psStream_, progress);
+  }
+  psDocument_ = std::move(document);
+  psStream_ = std::move(stream);
+}
+
+void TTalvexIO::SetOpenPDFDocument(std::unique_ptr<TPDFDocument> document, std::unique_ptr<TStream> stream) {
+  if (pdfDocument_ && pdfStream_) {
+    TIOProgress progress = MakeProgress(false);
+    PDFEndDocument(std::move(pdfDocument_), *pdfStream_, *params_, progress);
+  }
+  pdfDocument_ = std::move(document);
+  pdfStream_ = std::move(stream);
+}
 
 void TTalvexIO::NewOwnBitmap() {
   ownBitmap_ = std::make_unique<TLXBitmap>();

@@ -41,6 +41,8 @@
 class TLXBitmap;
 class TBitmap;
 class TStream;
+struct TPSDocument;   // codecs/pdf/pswrite.h
+struct TPDFDocument;  // codecs/pdf/pdfwrite.h
 
 // The resolution a load gives to an image that brought none (below 2 dpi).
 inline constexpr int32_t kIODefaultDpi = 300;
@@ -165,6 +167,14 @@ public:
   void SavePDFFile(const std::string& fileName) { SaveCodecFile(fileName, ioPDF); }
   void SavePDFStream(TStream& stream) { SaveCodecStream(stream, ioPDF); }
 
+  // ---- open multi-page documents ----
+  // Slots for a PostScript or PDF document in progress and its stream. No
+  // operation here opens one; a caller that builds one hands it over, and the
+  // destruction finishes it (PSEndDocument, PDFEndDocument, the PDF with the
+  // record as it then stands). Handing over another finishes the one before.
+  void SetOpenPSDocument(std::unique_ptr<TPSDocument> document, std::unique_ptr<TStream> stream);
+  void SetOpenPDFDocument(std::unique_ptr<TPDFDocument> document, std::unique_ptr<TStream> stream);
+
   // ---- supporting operations ----
   // Code of the stream's content (0 unknown); the position is restored.
   int32_t DetectStreamFormat(TStream& stream);
@@ -221,6 +231,9 @@ protected:
   std::vector<std::thread::id> ioThreads_;
 
 private:
+  // Ends and releases the open documents and their streams; errors are dropped
+  // (this runs in the destructor).
+  void FinishOpenDocuments();
   void ReleaseTarget();
   void NewOwnBitmap();
   void Unregister();
@@ -234,4 +247,8 @@ private:
   int viewHandle_ = -1;
   int32_t background_ = 0;
   bool nativePixelFormat_ = false;
+  std::unique_ptr<TPSDocument> psDocument_;
+  std::unique_ptr<TStream> psStream_;
+  std::unique_ptr<TPDFDocument> pdfDocument_;
+  std::unique_ptr<TStream> pdfStream_;
 };

@@ -70,6 +70,8 @@ struct TIOWriteCall {
   const TIconSize* IconSizes = nullptr;
   const int32_t* IconBitCounts = nullptr;
   int IconCount = 0;
+  // File saves: the target's name (PostScript writes the EPS form for ".eps"); stream saves: nullptr.
+  const std::string* FileName = nullptr;
 };
 
 using TIOFormatRead = void (*)(TStream& stream, TLXBitmap* bitmap, TIOParamsVals& params,

@@ -19,8 +19,8 @@ const TIOFormat& PXMFormat();      // io/pending/pxm.cpp until the PXM codec lan
 const TIOFormat& WBMPFormat();     // io/pending/wbmp.cpp until the WBMP codec lands
 const TIOFormat& JP2Format();      // io/pending/jpeg2000.cpp until the JPEG 2000 codec lands
 const TIOFormat& J2KFormat();      // io/pending/jpeg2000.cpp until the JPEG 2000 codec lands
-const TIOFormat& PSFormat();       // io/pending/postscript.cpp until the PostScript writer lands
-const TIOFormat& PDFFormat();      // io/pending/postscript.cpp until the PDF writer lands
+const TIOFormat& PSFormat();       // codecs/pdf/pdfformat.cpp
+const TIOFormat& PDFFormat();      // codecs/pdf/pdfformat.cpp
 const TIOFormat& AVIFormat();      // io/pending/video.cpp until the video import lands
 const TIOFormat& AddressFormat();  // io/pending/address.cpp until the address import lands
 

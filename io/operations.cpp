@@ -236,6 +236,7 @@ void TTalvexIO::SaveCodecFile(const std::string& fileName, int32_t fileType) {
     TIOProgress progress = MakeProgress(true);
     TLXMask mask;
     TIOWriteCall call = WriteCallFor(*row, bitmap_, *params_, mask);
+    call.FileName = &fileName;
     if (row->BeforeWrite) row->BeforeWrite(*params_);
     row->Write(file.Stream(), bitmap_, *params_, progress, call);
     if (!AbortFlag) file.Commit();

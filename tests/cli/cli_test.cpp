@@ -83,8 +83,11 @@ TEST_F(CliTest, HelpAndBadUsage) {
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("quelmar-cli convert INPUT OUTPUT.ico"), std::string::npos);
   // The writable extensions come from the format table.
-  EXPECT_NE(help.out.find("Writable extensions: jpg, jpeg, jpe, bmp, dib, rle, ico, png.\n"), std::string::npos)
-      << help.out;
+  const size_t list = help.out.find("Writable extensions: ");
+  ASSERT_NE(list, std::string::npos) << help.out;
+  const std::string line = help.out.substr(list, help.out.find('\n', list) - list);
+  for (const char* ext : {" jpg,", " bmp,", " ico,", " png,", " ps,", " eps,", " pdf"})
+    EXPECT_NE(line.find(ext), std::string::npos) << ext << " in " << line;
   const char* bad[] = {"",
                        "frobnicate",
                        "convert only-one.png",
@@ -187,6 +190,41 @@ TEST_F(CliTest, ConvertsByExtensionWithResizeAndReportsInfo) {
     TRun small = Cli("info " + Quote(out), dir);
     EXPECT_NE(small.out.find("width: 20\nheight: 10\n"), std::string::npos) << filter << "\n" << small.out;
   }
+}
+
+// A scanned page to a Group 4 PDF, a photo to PostScript and EPS: documents the peers accept.
+TEST_F(CliTest, ConvertsToPDFAndPostScript) {
+  REQUIRE_TOOL("convert");
+  REQUIRE_TOOL("qpdf");
+  REQUIRE_TOOL("pdfimages");
+  REQUIRE_TOOL("gs");
+  const std::string page = dir + "/page.bmp";
+  ASSERT_EQ(std::system(("convert -size 300x200 xc:white -fill black -draw 'rectangle 20,20 120,80' -monochrome " +
+                         Quote(page) + " 2>/dev/null").c_str()),
+            0);
+  const std::string photo = MakePicture("photo.jpg", "64x48");
+  TRun r = Cli("convert " + Quote(page) + " " + Quote(dir + "/page.pdf"), dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  FILE* p = ::popen(("qpdf --check " + Quote(dir + "/page.pdf") + " 2>&1; pdfimages -list " +
+                     Quote(dir + "/page.pdf") + " 2>&1").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  std::array<char, 4096> buf{};
+  size_t n;
+  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+  ::pclose(p);
+  EXPECT_NE(out.find("No syntax or stream encoding errors"), std::string::npos) << out;
+  EXPECT_NE(out.find("300   200  gray    1   1  ccitt"), std::string::npos) << out;
+  for (const char* ext : {".ps", ".eps"}) {
+    const std::string doc = dir + "/photo" + ext;
+    r = Cli("convert " + Quote(photo) + " " + Quote(doc), dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(std::system(("gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=nullpage " + Quote(doc) + " >/dev/null 2>&1")
+                              .c_str()),
+              0)
+        << ext;
+  }
+  EXPECT_EQ(ReadFile(dir + "/photo.eps").substr(0, 23), "%!PS-Adobe-3.0 EPSF-3.0");
 }
 
 TEST_F(CliTest, WriteFailuresExitWithOne) {

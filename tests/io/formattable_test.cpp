@@ -208,7 +208,7 @@ TEST(IOFormatRows, PendingFormatsDispatchAndFailCleanly) {
   EXPECT_TRUE(io.AbortFlag);
   TMemoryStream out;
   io.Bitmap()->Allocate(2, 2, lx24RGB);
-  io.SaveStream(out, ioPDF);
+  io.SaveStream(out, ioTGA);
   EXPECT_TRUE(io.AbortFlag);
   EXPECT_EQ(out.Size(), 0);
 }

@@ -10,6 +10,7 @@ PACKAGES := build-essential cmake ninja-build pkg-config ccache \
             libgtest-dev libgmock-dev libbenchmark-dev
 TEST_PACKAGES := imagemagick netpbm icoutils libjpeg-turbo-progs python3-pil xvfb xauth time bc libimage-exiftool-perl \
                  libtiff-tools giflib-tools libtiff-dev libgif-dev
+TEST_PACKAGES += ghostscript poppler-utils qpdf   # PostScript and PDF writer peers
 
 .PHONY: deps build test run bench clean
 

@@ -12,7 +12,8 @@
 // bytes), so it ends with the first byte of a following pair of equal bytes.
 void RunLengthEncode(const uint8_t* data, size_t count, std::vector<uint8_t>& out);
 
-// The most bytes RunLengthEncode appends for count input bytes.
-inline size_t RunLengthEncodeBound(size_t count) { return count + (count + 127) / 128; }
+// The most bytes RunLengthEncode appends for count input bytes: a literal
+// stretch holds at least two bytes unless the data ends, so 3 bytes per 2.
+inline size_t RunLengthEncodeBound(size_t count) { return count + count / 2 + 2; }
 
 inline constexpr uint8_t kRunLengthEnd = 128;

@@ -101,6 +101,9 @@ std::vector<uint8_t> RGBRows(TLXBitmap* bitmap, TIOProgress& progress) {
 
 std::vector<uint8_t> JPEGData(TLXBitmap* bitmap, TIOParamsVals& params, TIOProgress& progress) {
   TMemoryStream data;
+  // Room for a generous JPEG at once: the growth of the buffer would otherwise
+  // copy the data several times. Pages that stay unused cost nothing.
+  data.Data().reserve(size_t(bitmap->Width()) * size_t(bitmap->Height()) * 3 / 2 + 4096);
   JPEGWriteStream(data, bitmap, params, progress);
   return std::move(data.Data());
 }

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "codecs/pdf/pdfwrite.h"
+#include "codecs/pdf/pswrite.h"
 #include "io/controller.h"
 #include "tests/codecs/pdf/pagetesting.h"
 #include "tests/support/corpus.h"
@@ -258,4 +259,60 @@ TEST_F(PDFWriterTools, InformationStringsWithParenthesesAndBackslashes) {
   EXPECT_NE(out.find("Title:           a (b)) \\ c(\n"), std::string::npos) << out;
   EXPECT_NE(out.find("Producer:        Quelmar\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("Subject:"), std::string::npos) << out;
+}
+
+namespace {
+
+struct TProgressLog {
+  std::vector<int> percents;
+  std::atomic<bool>* abort = nullptr;
+  int abortAt = -1;  // sets AbortFlag once this many reports came
+};
+
+void LogProgress(void* context, void*, int percent) {
+  auto* log = static_cast<TProgressLog*>(context);
+  log->percents.push_back(percent);
+  if (int(log->percents.size()) == log->abortAt) log->abort->store(true);
+}
+
+}  // namespace
+
+// Both writers report per row and stop at the row after AbortFlag is set,
+// leaving no finished document.
+TEST(PDFWriter, ProgressAndAbortInBothWriters) {
+  using TWriter = void (*)(TStream&, TLXBitmap*, TIOParamsVals&, TIOProgress&);
+  const TWriter writers[] = {PDFWriteStream, [](TStream& s, TLXBitmap* b, TIOParamsVals& p, TIOProgress& pr) {
+                               PSWriteStream(s, b, p, pr);
+                             }};
+  for (TWriter writer : writers) {
+    for (bool colour : {false, true}) {
+      TLXBitmap b;
+      if (colour) MakeColour(b, 30, 50);
+      else MakeBilevel(b, 30, 50);
+      for (int abortAt : {-1, 10}) {
+        std::atomic<bool> abortFlag{false};
+        TProgressLog log{{}, &abortFlag, abortAt};
+        TIOProgress progress;
+        progress.abort = &abortFlag;
+        progress.callback = LogProgress;
+        progress.context = &log;
+        TIOParamsVals p(nullptr);
+        TMemoryStream s;
+        writer(s, &b, p, progress);
+        if (abortAt < 0) {
+          EXPECT_FALSE(abortFlag);
+          ASSERT_EQ(log.percents.size(), 50u);
+          EXPECT_EQ(log.percents.front(), 0);
+          EXPECT_EQ(log.percents.back(), 98);  // Trunc(49 * 100 / 50)
+        } else {
+          EXPECT_TRUE(abortFlag);
+          EXPECT_EQ(log.percents.size(), 10u);
+          // No PDF is written; the PostScript header stays without page or trailer.
+          const std::string text = Text(s.Data());
+          EXPECT_EQ(text.find("%%Page:"), std::string::npos);
+          EXPECT_EQ(text.find("%%EOF"), std::string::npos);
+        }
+      }
+    }
+  }
 }

@@ -150,7 +150,8 @@ std::unique_ptr<TPSDocument> PSBeginDocument(TStream& stream, TIOParamsVals& par
 void PSAddPage(TPSDocument& document, TStream& stream, TLXBitmap* bitmap, TIOParamsVals& params,
                TIOProgress& progress) {
   const int32_t PW = params.PSPaperWidth, PH = params.PSPaperHeight;
-  if (!bitmap || bitmap->IsEmpty() || PW <= 0 || PH <= 0) {
+  // The "%%Pages: " line holds six characters: a seventh would overwrite the next line.
+  if (!bitmap || bitmap->IsEmpty() || PW <= 0 || PH <= 0 || document.Pages >= 999999) {
     progress.Abort();
     return;
   }

@@ -165,6 +165,14 @@ TEST(PSWriter, BadInputsFailCleanly) {
     TShortStream shortStream(room);
     EXPECT_FALSE(WritePS(shortStream, b, p)) << room;
   }
+  // A millionth page would not fit the six characters of "%%Pages: ".
+  TPSDocument doc;
+  doc.Pages = 999999;
+  TMemoryStream many;
+  EXPECT_FALSE(WriteWith([&](TStream& st, TLXBitmap* bm, TIOParamsVals& pr, TIOProgress& pg) {
+    PSAddPage(doc, st, bm, pr, pg);
+  }, many, b, p));
+  EXPECT_EQ(many.Size(), 0);
 }
 
 TEST(PSWriter, ControllerSavesEPSByExtensionAndFinishesAnOpenDocument) {

@@ -1,8 +1,11 @@
 #pragma once
 // Helpers of the PostScript and PDF writer tests: pictures to write, a writer
 // call on a fresh record, and the renderings of Ghostscript and poppler.
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,29 @@
 #include "io/progress.h"
 #include "platform/stream.h"
 #include "tests/codecs/imagefiles.h"
+#include "tests/support/corpus.h"
+
+// Tests that write documents into a scratch folder of their own (kept when
+// KEEP_SCRATCH is set, for a look at the files).
+class TDocumentTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dir = ScratchDir(std::string("doc-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  }
+  void TearDown() override {
+    if (!std::getenv("KEEP_SCRATCH")) std::filesystem::remove_all(dir);
+  }
+  // Writes what writer(stream) produced to dir/name; the writer must succeed.
+  template <class Writer>
+  std::string SaveWith(Writer&& writer, const std::string& name) {
+    TMemoryStream s;
+    EXPECT_TRUE(writer(s));
+    const std::string file = dir + "/" + name;
+    WriteFileBytes(file, s.Data());
+    return file;
+  }
+  std::string dir;
+};
 
 // A 1-bit picture with blocks, a diagonal and noise, in an odd width so that
 // rows end inside a byte; the unused bits at the row ends are set.

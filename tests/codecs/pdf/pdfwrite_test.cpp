@@ -26,20 +26,11 @@ std::string ObjectText(const std::string& pdf, int n) {
   return pdf.substr(start, pdf.find("\nendobj\n", start) - start);
 }
 
-class PDFWriterTools : public ::testing::Test {
+class PDFWriterTools : public TDocumentTest {
 protected:
-  void SetUp() override {
-    dir = ScratchDir(std::string("pdf-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  }
-  void TearDown() override { if (!std::getenv("KEEP_SCRATCH")) std::filesystem::remove_all(dir); }
   std::string Save(TLXBitmap& b, TIOParamsVals& p, const std::string& name) {
-    TMemoryStream s;
-    EXPECT_TRUE(WritePDF(s, b, p));
-    const std::string file = dir + "/" + name;
-    WriteFileBytes(file, s.Data());
-    return file;
+    return SaveWith([&](TStream& s) { return WritePDF(s, b, p); }, name);
   }
-  std::string dir;
 };
 
 }  // namespace

@@ -45,20 +45,11 @@ void CheckDataCounts(const std::string& ps) {
   EXPECT_EQ(blocks, 1);
 }
 
-class PSWriterTools : public ::testing::Test {
+class PSWriterTools : public TDocumentTest {
 protected:
-  void SetUp() override {
-    dir = ScratchDir(std::string("ps-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  }
-  void TearDown() override { std::filesystem::remove_all(dir); }
   std::string Save(TLXBitmap& b, TIOParamsVals& p, const std::string& name, bool eps = false) {
-    TMemoryStream s;
-    EXPECT_TRUE(WritePS(s, b, p, eps));
-    const std::string file = dir + "/" + name;
-    WriteFileBytes(file, s.Data());
-    return file;
+    return SaveWith([&](TStream& s) { return WritePS(s, b, p, eps); }, name);
   }
-  std::string dir;
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <clocale>
+#include <locale>
 #include <string>
 
 #include "codecs/common/bytewriter.h"
@@ -57,14 +58,27 @@ TEST(PDFObjects, ScalarTextForms) {
   for (auto& c : cases) EXPECT_EQ(TextOf(*c.object), c.text);
 }
 
+namespace {
+struct TCommaPunct : std::numpunct<char> {
+  char do_decimal_point() const override { return ','; }
+  char do_thousands_sep() const override { return '.'; }
+  std::string do_grouping() const override { return "\3"; }
+};
+}  // namespace
+
+// A user's locale with a decimal comma (the C++ one always; the C one where installed).
 TEST(PDFObjects, NumbersIgnoreTheLocale) {
+  // The locale takes ownership of the facet (reference-counted).
+  const std::locale savedGlobal = std::locale::global(std::locale(std::locale::classic(), new TCommaPunct));
   const char* old = std::setlocale(LC_NUMERIC, nullptr);
-  const std::string saved = old ? old : "C";
-  if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && !std::setlocale(LC_NUMERIC, "fr_FR.UTF-8"))
-    GTEST_SKIP() << "no locale with a decimal comma is installed";
+  const std::string savedC = old ? old : "C";
+  for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "ru_RU.UTF-8"})
+    if (std::setlocale(LC_NUMERIC, name)) break;
   EXPECT_EQ(PDFNumberText(0.5), "0.5");
   EXPECT_EQ(PDFNumberText(1234.25), "1234.25");
-  std::setlocale(LC_NUMERIC, saved.c_str());
+  EXPECT_EQ(PDFNumberText(921600), "921600");
+  std::setlocale(LC_NUMERIC, savedC.c_str());
+  std::locale::global(savedGlobal);
 }
 
 TEST(PDFObjects, ContainersAndStreams) {

@@ -244,14 +244,15 @@ bool TTalvexIO::StartInBackground(TLXIOThreadKind kind, TLXIOThread::TOperation 
 }
 
 void TTalvexIO::WaitForThreads(bool abort) {
-  const std::thread::id self = std::this_thread::get_id();
+  // On one of this controller's threads every other listed one runs after it
+  // (they take turns): waiting there would never end.
+  const bool own = IsIOThread();
   for (;;) {
     size_t running = 0;
     {
       std::lock_guard<std::mutex> guard(lock_);
       if (abort) AbortFlag = true;
-      running = size_t(std::count_if(threads_.begin(), threads_.end(),
-                                     [&](const auto& t) { return t->ThreadId() != self; }));
+      running = own ? 0 : threads_.size();
     }
     if (running == 0) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -218,8 +218,8 @@ public:
   // True on one of this controller's background threads.
   bool IsIOThread();
   // Waits until no background operation of this controller runs, with abort
-  // first asking running codecs to stop (AbortFlag). A background thread that
-  // waits does not wait for itself.
+  // first asking running codecs to stop (AbortFlag). On one of the controller's
+  // own threads it does not wait: the others run after it.
   void WaitForThreads(bool abort);
   // Background operations listed now (started and not yet ended).
   int RunningThreads();

@@ -14,6 +14,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "codecs/common/imageguard.h"
 #include "image/bitmap.h"
 #include "image/types.h"
 #include "io/controller.h"
@@ -70,6 +71,28 @@ int FrameBitCount(const AVCodecParameters& par, AVPixelFormat decoded) {
   if (decoded == AV_PIX_FMT_PAL8) return 8;
   if (decoded == AV_PIX_FMT_MONOBLACK || decoded == AV_PIX_FMT_MONOWHITE) return 1;
   return 24;
+}
+
+// Coded pixels one byte of a compressed video can give at most: a still
+// picture in MPEG-4 or H.264 costs a few hundred bytes for a full-HD frame.
+constexpr int64_t kVideoPixelsPerByte = 16384;
+
+// The claim of one frame of the stream: a raw frame needs its bytes in the
+// file; a compressed one at least a byte per kVideoPixelsPerByte pixels.
+TImageClaim VideoClaim(const AVCodecParameters& par, int64_t fileBytes) {
+  TImageClaim claim{.Width = par.width, .Height = par.height, .BitmapBits = 24,
+                    .ExtraBytes = int64_t(std::max(par.width, 0)) * std::max(par.height, 0) * 4,
+                    .CodedBytes = fileBytes};
+  if (fileBytes < 0) return claim;  // a file of unknown size: the memory rule alone
+  const int64_t pixels = ClaimProduct(par.width, par.height);
+  if (par.codec_id == AV_CODEC_ID_RAWVIDEO) {
+    claim.Units = ClaimProduct(pixels, std::max(1, par.bits_per_coded_sample)) / 8;
+    claim.UnitsPerByte = kRawUnitsPerByte;
+  } else {
+    claim.Units = pixels;
+    claim.UnitsPerByte = kVideoPixelsPerByte;
+  }
+  return claim;
 }
 
 // The library's reads of a stream video, from where the stream stood when opened.
@@ -133,8 +156,9 @@ std::unique_ptr<TIOVideoFile, TIOVideoFileRelease> OpenVideo(const std::string& 
   if (v->Stream < 0 || !decoder) return nullptr;
   const AVStream* st = v->Format->streams[v->Stream];
   const AVCodecParameters& par = *st->codecpar;
-  // The picture must fit the image size rule before anything is decoded.
-  if (!CheckedImageBytes(par.width, par.height, 24)) return nullptr;
+  // The picture must fit the image size rule before anything is decoded: the
+  // bitmap and the decoder's frame, and a picture the file could hold.
+  if (!ImageClaimFits(VideoClaim(par, avio_size(v->Format->pb)))) return nullptr;
   v->Codec = avcodec_alloc_context3(decoder);
   if (!v->Codec || avcodec_parameters_to_context(v->Codec, &par) < 0) return nullptr;
   // The decoder may not allocate far past the header's picture (its own

@@ -173,6 +173,26 @@ TEST_F(IOBackground, DestructionWaitsForTwoRunningLoads) {
   EXPECT_EQ(target.Width(), 6) << "the later load came last";
 }
 
+TEST_F(IOBackground, WaitingFromAFinishHandlerDoesNotHang) {
+  TTalvexIO io;
+  TLXBitmap target;
+  io.AttachBitmap(&target);
+  io.Asynchronous = true;
+  std::atomic<int> finished{0};
+  struct TCtx {
+    std::atomic<int>* finished;
+  } ctx{&finished};
+  io.OnFinishWork = {[](void* c, void* sender) {
+                       static_cast<TTalvexIO*>(sender)->WaitForThreads(false);
+                       ++*static_cast<TCtx*>(c)->finished;
+                     },
+                     &ctx};
+  io.LoadFile(Path(0));
+  io.LoadFile(Path(1));
+  io.WaitForThreads(false);
+  EXPECT_EQ(finished, 2);
+}
+
 TEST_F(IOBackground, WaitingWithAbortStopsARunningReader) {
   TIOFormat row{.FileType = ioSLOW, .Extensions = "slow", .Routes = iorLoad, .Read = SlowRead};
   IOSetFormatRow(row);

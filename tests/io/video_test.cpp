@@ -224,6 +224,19 @@ TEST_F(IOVideo, BadFilesFailCleanly) {
     EXPECT_TRUE(cut.AbortFlag);
   }
 
+  // A raw picture of 524304 x 212 from a file of 1.7 KB (found by fuzzing: it
+  // took seconds to convert): refused before decoding.
+  {
+    TTalvexIO small;
+    const std::string data = std::string(QUELMAR_SOURCE_DIR) + "/tests/io/data/avi-raw-claim-beyond-file.avi";
+    small.LoadFile(data);
+    EXPECT_TRUE(small.AbortFlag);
+    TFileStream s(data, TFileMode::fmOpenRead);
+    small.LoadStream(s);
+    EXPECT_TRUE(small.AbortFlag);
+    EXPECT_TRUE(small.Bitmap()->IsEmpty());
+  }
+
   // A picture claimed far beyond any memory: refused before decoding.
   std::vector<uint8_t> huge = good;
   for (size_t at = 0; at + 8 <= huge.size(); ++at) {

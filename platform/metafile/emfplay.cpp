@@ -292,7 +292,8 @@ void TEmfPlayer::Blits(uint32_t type, const TRecordView& r) {
     image = keyed;
   }
   d_.Blit(image, {src.X, src.Y, src.X + cSrc.X, src.Y + cSrc.Y},
-          {dest.X, dest.Y, dest.X + cDest.X, dest.Y + cDest.Y}, rop, halftone_);
+          {dest.X, dest.Y, dest.X + cDest.X, dest.Y + cDest.Y}, rop, halftone_,
+          type == U_EMR_ALPHABLEND ? r.U8(42) / 255.0 : 1.0);
   if (image) cairo_surface_destroy(image);
 }
 

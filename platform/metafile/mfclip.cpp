@@ -275,7 +275,8 @@ cairo_operator_t BlitOperator(uint32_t rop) {
 
 }  // namespace
 
-void TMfDraw::Blit(cairo_surface_t* image, const TRect& src, const TRect& dest, uint32_t rop, bool halftone) {
+void TMfDraw::Blit(cairo_surface_t* image, const TRect& src, const TRect& dest, uint32_t rop, bool halftone,
+                   double opacity) {
   if (rop == ropNop || !ApplyMatrix()) return;
   const double dw = dest.Right - dest.Left, dh = dest.Bottom - dest.Top;
   const double sw = src.Right - src.Left, sh = src.Bottom - src.Top;
@@ -320,7 +321,14 @@ void TMfDraw::Blit(cairo_surface_t* image, const TRect& src, const TRect& dest, 
       cairo_pattern_set_filter(pattern, halftone ? CAIRO_FILTER_GOOD : CAIRO_FILTER_NEAREST);
       cairo_set_source(cr_, pattern);
       cairo_set_operator(cr_, BlitOperator(rop));
-      cairo_fill_preserve(cr_);
+      if (opacity < 1) {
+        cairo_save(cr_);
+        cairo_clip_preserve(cr_);
+        cairo_paint_with_alpha(cr_, std::max(opacity, 0.0));
+        cairo_restore(cr_);
+      } else {
+        cairo_fill_preserve(cr_);
+      }
       if (rop == ropNotSrcCopy) {  // the source inverted
         cairo_set_operator(cr_, CAIRO_OPERATOR_DIFFERENCE);
         cairo_set_source_rgb(cr_, 1, 1, 1);

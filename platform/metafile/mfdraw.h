@@ -111,7 +111,9 @@ public:
   // ---- bitmaps ----
   // Draws the src part of image into the logical dest rectangle with rop.
   // Without an image, rop works on the brush and the destination only.
-  void Blit(cairo_surface_t* image, const TRect& src, const TRect& dest, uint32_t rop, bool halftone);
+  // opacity: AlphaBlend's constant alpha.
+  void Blit(cairo_surface_t* image, const TRect& src, const TRect& dest, uint32_t rop, bool halftone,
+            double opacity = 1);
 
 private:
   // Adds build()'s figure to the open path, or draws it at once.

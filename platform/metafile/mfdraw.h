@@ -116,6 +116,15 @@ public:
             double opacity = 1);
 
 private:
+  struct TTextRun {
+    std::vector<std::string> Glyphs;  // UTF-8, one character each
+    std::vector<double> Advance;      // output pixels
+    double Total = 0;
+  };
+  // Selects the font at size output pixels; returns the em size used (a cell height is converted).
+  double SelectFont(const TFont& font, double size, cairo_font_extents_t& fe);
+  TTextRun Layout(const std::u32string& text, const std::vector<double>& dx, double sx);
+  void PaintRun(const TTextRun& run, TPoint at, double size, const TFont& font, const cairo_font_extents_t& fe);
   // Adds build()'s figure to the open path, or draws it at once.
   template <class Build>
   void Figure(Build&& build, bool fill, bool stroke);

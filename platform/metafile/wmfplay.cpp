@@ -21,6 +21,9 @@ public:
   void Record(uint16_t function, const TRecordView& r);
 
 private:
+  bool State(uint16_t function, const TRecordView& r);
+  bool Objects(uint16_t function, const TRecordView& r);
+  bool Drawing(uint16_t function, const TRecordView& r);
   // WMF stores y before x.
   TPoint YX(const TRecordView& r, size_t off) const { return {double(r.I16(off + 2)), double(r.I16(off))}; }
   // bottom, right, top, left
@@ -250,7 +253,8 @@ void TWmfPlayer::Bitmaps(uint16_t function, const TRecordView& r) {
   if (image) cairo_surface_destroy(image);
 }
 
-void TWmfPlayer::Record(uint16_t function, const TRecordView& r) {
+// Modes, colours, the window, clipping and the saved contexts.
+bool TWmfPlayer::State(uint16_t function, const TRecordView& r) {
   TDCState& dc = d_.DC();
   switch (function) {
     case 0x0201: dc.BkColor = r.U32(6) & 0xFFFFFF; break;
@@ -268,46 +272,20 @@ void TWmfPlayer::Record(uint16_t function, const TRecordView& r) {
       if (xd && yd && xn && yn) dc.WindowExt = {dc.WindowExt.X * xn / xd, dc.WindowExt.Y * yn / yd};
       break;
     }
-    case 0x0213: d_.LineTo(YX(r, 6)); break;
     case 0x0214: d_.MoveTo(YX(r, 6)); break;
     case 0x0415: d_.ExcludeClipRect(Box(r, 6)); break;
     case 0x0416: d_.IntersectClipRect(Box(r, 6)); break;
-    case 0x0817: d_.ArcFigure(TMfDraw::TArcKind::Arc, Box(r, 14), YX(r, 10), YX(r, 6)); break;
-    case 0x081A: d_.ArcFigure(TMfDraw::TArcKind::Pie, Box(r, 14), YX(r, 10), YX(r, 6)); break;
-    case 0x0830: d_.ArcFigure(TMfDraw::TArcKind::Chord, Box(r, 14), YX(r, 10), YX(r, 6)); break;
-    case 0x0418: d_.Ellipse(Box(r, 6)); break;
-    case 0x041B: d_.Rectangle(Box(r, 6)); break;
-    case 0x061C: d_.RoundRect(Box(r, 10), r.I16(8), r.I16(6)); break;
-    case 0x061D: {  // PATBLT
-      const TPoint at = YX(r, 14), size = YX(r, 10);
-      d_.Blit(nullptr, {}, {at.X, at.Y, at.X + size.X, at.Y + size.Y}, r.U32(6), false);
-      break;
-    }
     case 0x001E: d_.SaveDC(); break;
     case 0x0127: d_.RestoreDC(r.I16(6)); break;
-    case 0x041F: d_.SetPixel(YX(r, 10), r.U32(6) & 0xFFFFFF); break;
     case 0x0220: d_.OffsetClip(r.I16(8), r.I16(6)); break;
-    case 0x0521: Text(r, false); break;
-    case 0x0A32: Text(r, true); break;
-    case 0x0324: case 0x0325: {
-      const auto pts = Points(r, 8, r.U16(6));
-      if (!pts.empty()) d_.Poly(pts, function == 0x0324, false);
-      break;
-    }
-    case 0x0538: {  // POLYPOLYGON
-      const uint16_t polys = r.U16(6);
-      if (!r.Has(8, uint64_t(polys) * 2)) break;
-      std::vector<std::vector<TPoint>> list;
-      size_t at = 8 + size_t(polys) * 2;
-      for (uint16_t i = 0; i < polys; ++i) {
-        const uint16_t n = r.U16(8 + 2 * i);
-        list.push_back(Points(r, at, n));
-        if (list.back().size() != n) return;  // counts that claim more points than the record holds
-        at += size_t(n) * 4;
-      }
-      d_.PolyPoly(list, true);
-      break;
-    }
+    default: return false;
+  }
+  return true;
+}
+
+// Objects: made in the lowest free slot, selected, deleted.
+bool TWmfPlayer::Objects(uint16_t function, const TRecordView& r) {
+  switch (function) {
     case 0x012D:  // SELECTOBJECT; a region becomes the clip
       if (const TObject* o = Object(r.U16(6))) {
         if (o->Kind == TObjectKind::Region)
@@ -340,10 +318,58 @@ void TWmfPlayer::Record(uint16_t function, const TRecordView& r) {
       Create(std::move(o));
       break;
     }
+    default: return false;
+  }
+  return true;
+}
+
+// Figures, regions, bitmaps and text.
+bool TWmfPlayer::Drawing(uint16_t function, const TRecordView& r) {
+  switch (function) {
+    case 0x0213: d_.LineTo(YX(r, 6)); break;
+    case 0x0817: d_.ArcFigure(TMfDraw::TArcKind::Arc, Box(r, 14), YX(r, 10), YX(r, 6)); break;
+    case 0x081A: d_.ArcFigure(TMfDraw::TArcKind::Pie, Box(r, 14), YX(r, 10), YX(r, 6)); break;
+    case 0x0830: d_.ArcFigure(TMfDraw::TArcKind::Chord, Box(r, 14), YX(r, 10), YX(r, 6)); break;
+    case 0x0418: d_.Ellipse(Box(r, 6)); break;
+    case 0x041B: d_.Rectangle(Box(r, 6)); break;
+    case 0x061C: d_.RoundRect(Box(r, 10), r.I16(8), r.I16(6)); break;
+    case 0x061D: {  // PATBLT
+      const TPoint at = YX(r, 14), size = YX(r, 10);
+      d_.Blit(nullptr, {}, {at.X, at.Y, at.X + size.X, at.Y + size.Y}, r.U32(6), false);
+      break;
+    }
+    case 0x041F: d_.SetPixel(YX(r, 10), r.U32(6) & 0xFFFFFF); break;
+    case 0x0521: Text(r, false); break;
+    case 0x0A32: Text(r, true); break;
+    case 0x0324: case 0x0325: {
+      const auto pts = Points(r, 8, r.U16(6));
+      if (!pts.empty()) d_.Poly(pts, function == 0x0324, false);
+      break;
+    }
+    case 0x0538: {  // POLYPOLYGON
+      const uint16_t polys = r.U16(6);
+      if (!r.Has(8, uint64_t(polys) * 2)) break;
+      std::vector<std::vector<TPoint>> list;
+      size_t at = 8 + size_t(polys) * 2;
+      for (uint16_t i = 0; i < polys; ++i) {
+        const uint16_t n = r.U16(8 + 2 * i);
+        list.push_back(Points(r, at, n));
+        if (list.back().size() != n) return true;  // counts that claim more points than the record holds
+        at += size_t(n) * 4;
+      }
+      d_.PolyPoly(list, true);
+      break;
+    }
     case 0x0228: case 0x0429: case 0x012A: case 0x012B: case 0x012C: Regions(function, r); break;
     case 0x0940: case 0x0B41: case 0x0F43: case 0x0D33: case 0x0922: case 0x0B23: Bitmaps(function, r); break;
-    default: break;  // escapes, palettes, mapper flags, text justification
+    default: return false;
   }
+  return true;
+}
+
+void TWmfPlayer::Record(uint16_t function, const TRecordView& r) {
+  // Escapes, palettes, mapper flags and text justification fall through all three.
+  if (!State(function, r) && !Objects(function, r)) Drawing(function, r);
 }
 
 }  // namespace

@@ -205,3 +205,17 @@ TEST(MetafilePlayer, HugeGradientTrianglesAreFilledFlat) {
   EXPECT_GT(shaded.At(10, 2) >> 16, 0xC0u);   // near the red corner
   EXPECT_GT(shaded.At(86, 2) >> 8 & 255, 0xC0u);  // near the green one
 }
+
+// Mix modes of figures over white: which colour the red square leaves.
+TEST(MetafilePlayer, MixModesOfFigures) {
+  const struct {
+    uint32_t rop2;
+    uint32_t want;
+  } cases[] = {{13, 0xFF0000}, {1, 0x000000}, {16, 0xFFFFFF}, {6, 0x000000},   // copy, black, white, not
+               {4, 0x00FFFF}, {7, 0x00FFFF}, {9, 0xFF0000}, {11, 0xFFFFFF}};  // not copy, xor, mask, nop
+  for (const auto& c : cases) {
+    auto records = RedSquareRecords();
+    records.insert(records.begin(), {20, {c.rop2}});  // SETROP2
+    EXPECT_EQ(Play(TestEmf(records)).At(30, 30), c.want) << "R2 mode " << c.rop2;
+  }
+}

@@ -24,6 +24,9 @@ public:
   void Record(uint32_t type, const TRecordView& r);
 
 private:
+  bool State(uint32_t type, const TRecordView& r);
+  bool Objects(uint32_t type, const TRecordView& r);
+  bool Drawing(uint32_t type, const TRecordView& r);
   TPoint Pt(const TRecordView& r, size_t off) const { return {double(r.I32(off)), double(r.I32(off + 4))}; }
   TRect Rc(const TRecordView& r, size_t off) const {
     return {double(r.I32(off)), double(r.I32(off + 4)), double(r.I32(off + 8)), double(r.I32(off + 12))};
@@ -292,7 +295,8 @@ void TEmfPlayer::Blits(uint32_t type, const TRecordView& r) {
     image = keyed;
   }
   d_.Blit(image, {src.X, src.Y, src.X + cSrc.X, src.Y + cSrc.Y},
-          {dest.X, dest.Y, dest.X + cDest.X, dest.Y + cDest.Y}, rop, halftone_);
+          {dest.X, dest.Y, dest.X + cDest.X, dest.Y + cDest.Y}, rop, halftone_,
+          type == U_EMR_ALPHABLEND ? r.U8(42) / 255.0 : 1.0);
   if (image) cairo_surface_destroy(image);
 }
 
@@ -352,32 +356,15 @@ void TEmfPlayer::Transform(uint32_t type, const TRecordView& r) {
   }
 }
 
-void TEmfPlayer::Record(uint32_t type, const TRecordView& r) {
+// Mapping, modes, colours, clipping and the saved contexts.
+bool TEmfPlayer::State(uint32_t type, const TRecordView& r) {
   TDCState& dc = d_.DC();
   switch (type) {
-    case U_EMR_POLYBEZIER: case U_EMR_POLYGON: case U_EMR_POLYLINE: case U_EMR_POLYBEZIERTO:
-    case U_EMR_POLYLINETO: case U_EMR_POLYBEZIER16: case U_EMR_POLYGON16: case U_EMR_POLYLINE16:
-    case U_EMR_POLYBEZIERTO16: case U_EMR_POLYLINETO16:
-      Polys(type, r);
-      break;
-    case U_EMR_POLYPOLYLINE: case U_EMR_POLYPOLYGON: case U_EMR_POLYPOLYLINE16: case U_EMR_POLYPOLYGON16:
-      PolyPolys(type, r);
-      break;
-    case U_EMR_POLYDRAW: case U_EMR_POLYDRAW16: {
-      const bool small = type == U_EMR_POLYDRAW16;
-      const uint64_t n = r.U32(24);
-      const auto pts = Points(r, 28, n, small);
-      const uint64_t typesAt = 28 + n * (small ? 4 : 8);
-      if (pts.empty() || !r.Has(typesAt, n)) break;
-      d_.PolyDraw(pts, std::vector<uint8_t>(r.P + typesAt, r.P + typesAt + n));
-      break;
-    }
     case U_EMR_SETWINDOWEXTEX: if (r.I32(8) && r.I32(12)) dc.WindowExt = Pt(r, 8); break;
     case U_EMR_SETWINDOWORGEX: dc.WindowOrg = Pt(r, 8); break;
     case U_EMR_SETVIEWPORTEXTEX: if (r.I32(8) && r.I32(12)) dc.ViewportExt = Pt(r, 8); break;
     case U_EMR_SETVIEWPORTORGEX: dc.ViewportOrg = Pt(r, 8); break;
     case U_EMR_SETBRUSHORGEX: dc.BrushOrg = Pt(r, 8); break;
-    case U_EMR_SETPIXELV: d_.SetPixel(Pt(r, 8), r.U32(16)); break;
     case U_EMR_SETMAPMODE: if (r.U32(8) >= mmText && r.U32(8) <= mmAnisotropic) dc.MapMode = int(r.U32(8)); break;
     case U_EMR_SETBKMODE: dc.BkOpaque = r.U32(8) == U_OPAQUE; break;
     case U_EMR_SETPOLYFILLMODE: dc.WindingFill = r.U32(8) == U_WINDING; break;
@@ -400,6 +387,16 @@ void TEmfPlayer::Record(uint32_t type, const TRecordView& r) {
     case U_EMR_SAVEDC: d_.SaveDC(); break;
     case U_EMR_RESTOREDC: d_.RestoreDC(r.I32(8)); break;
     case U_EMR_SETWORLDTRANSFORM: case U_EMR_MODIFYWORLDTRANSFORM: Transform(type, r); break;
+    case U_EMR_SETARCDIRECTION: dc.ArcClockwise = r.U32(8) == U_AD_CLOCKWISE; break;
+    case U_EMR_SETMITERLIMIT: dc.MiterLimit = r.U32(8); break;
+    default: return false;
+  }
+  return true;
+}
+
+// Pens, brushes, fonts and palettes: made, selected, deleted.
+bool TEmfPlayer::Objects(uint32_t type, const TRecordView& r) {
+  switch (type) {
     case U_EMR_SELECTOBJECT: Select(r.U32(8)); break;
     case U_EMR_CREATEPEN: CreatePen(r, false); break;
     case U_EMR_EXTCREATEPEN: CreatePen(r, true); break;
@@ -415,6 +412,32 @@ void TEmfPlayer::Record(uint32_t type, const TRecordView& r) {
     case U_EMR_DELETEOBJECT:
       if (r.U32(8) < objects_.size()) objects_[r.U32(8)].reset();
       break;
+    default: return false;
+  }
+  return true;
+}
+
+// Figures, paths, regions, bitmaps and text.
+bool TEmfPlayer::Drawing(uint32_t type, const TRecordView& r) {
+  switch (type) {
+    case U_EMR_POLYBEZIER: case U_EMR_POLYGON: case U_EMR_POLYLINE: case U_EMR_POLYBEZIERTO:
+    case U_EMR_POLYLINETO: case U_EMR_POLYBEZIER16: case U_EMR_POLYGON16: case U_EMR_POLYLINE16:
+    case U_EMR_POLYBEZIERTO16: case U_EMR_POLYLINETO16:
+      Polys(type, r);
+      break;
+    case U_EMR_POLYPOLYLINE: case U_EMR_POLYPOLYGON: case U_EMR_POLYPOLYLINE16: case U_EMR_POLYPOLYGON16:
+      PolyPolys(type, r);
+      break;
+    case U_EMR_POLYDRAW: case U_EMR_POLYDRAW16: {
+      const bool small = type == U_EMR_POLYDRAW16;
+      const uint64_t n = r.U32(24);
+      const auto pts = Points(r, 28, n, small);
+      const uint64_t typesAt = 28 + n * (small ? 4 : 8);
+      if (pts.empty() || !r.Has(typesAt, n)) break;
+      d_.PolyDraw(pts, std::vector<uint8_t>(r.P + typesAt, r.P + typesAt + n));
+      break;
+    }
+    case U_EMR_SETPIXELV: d_.SetPixel(Pt(r, 8), r.U32(16)); break;
     case U_EMR_ANGLEARC: d_.AngleArc(Pt(r, 8), r.U32(16), r.F32(20), r.F32(24)); break;
     case U_EMR_ELLIPSE: d_.Ellipse(Rc(r, 8)); break;
     case U_EMR_RECTANGLE: d_.Rectangle(Rc(r, 8)); break;
@@ -424,8 +447,6 @@ void TEmfPlayer::Record(uint32_t type, const TRecordView& r) {
     case U_EMR_CHORD: d_.ArcFigure(TMfDraw::TArcKind::Chord, Rc(r, 8), Pt(r, 24), Pt(r, 32)); break;
     case U_EMR_PIE: d_.ArcFigure(TMfDraw::TArcKind::Pie, Rc(r, 8), Pt(r, 24), Pt(r, 32)); break;
     case U_EMR_LINETO: d_.LineTo(Pt(r, 8)); break;
-    case U_EMR_SETARCDIRECTION: dc.ArcClockwise = r.U32(8) == U_AD_CLOCKWISE; break;
-    case U_EMR_SETMITERLIMIT: dc.MiterLimit = r.U32(8); break;
     case U_EMR_BEGINPATH: d_.BeginPath(); break;
     case U_EMR_ENDPATH: d_.EndPath(); break;
     case U_EMR_CLOSEFIGURE: d_.CloseFigure(); break;
@@ -447,8 +468,14 @@ void TEmfPlayer::Record(uint32_t type, const TRecordView& r) {
     case U_EMR_EXTTEXTOUTW: Text(r, true); break;
     case U_EMR_SMALLTEXTOUT: SmallText(r); break;
     case U_EMR_GRADIENTFILL: Gradient(r); break;
-    default: break;  // comments (EMF+ included), palettes, colour spaces, escapes
+    default: return false;
   }
+  return true;
+}
+
+void TEmfPlayer::Record(uint32_t type, const TRecordView& r) {
+  // Comments (EMF+ included), palettes, colour spaces and escapes fall through all three.
+  if (!State(type, r) && !Objects(type, r)) Drawing(type, r);
 }
 
 }  // namespace

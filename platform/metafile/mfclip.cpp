@@ -237,16 +237,32 @@ void TMfDraw::GradientRect(const TVertex& a, const TVertex& b, bool vertical) {
 
 void TMfDraw::GradientTriangle(const TVertex& a, const TVertex& b, const TVertex& c) {
   if (!ApplyMatrix()) return;
+  // cairo shades a mesh by subdividing it towards pixels, in time that grows
+  // with the patch's size whatever the part shown: a triangle far larger
+  // than the picture is filled with its mean colour instead.
+  const TXForm m = LogicalToOutput();
+  cairo_surface_t* target = cairo_get_target(cr_);
+  const double limit =
+      4.0 * std::max(cairo_image_surface_get_width(target), cairo_image_surface_get_height(target)) + 1024;
+  bool huge = false;
+  for (const TVertex* v : {&a, &b, &c}) {
+    const TPoint p = m.Apply(v->At);
+    huge = huge || !(std::fabs(p.X) <= limit && std::fabs(p.Y) <= limit);
+  }
   cairo_path_t* kept = SuspendPath();
-  cairo_pattern_t* mesh = cairo_pattern_create_mesh();
-  cairo_mesh_pattern_begin_patch(mesh);
-  cairo_mesh_pattern_move_to(mesh, a.At.X, a.At.Y);
-  cairo_mesh_pattern_line_to(mesh, b.At.X, b.At.Y);
-  cairo_mesh_pattern_line_to(mesh, c.At.X, c.At.Y);
-  cairo_mesh_pattern_set_corner_color_rgb(mesh, 0, a.R, a.G, a.B);
-  cairo_mesh_pattern_set_corner_color_rgb(mesh, 1, b.R, b.G, b.B);
-  cairo_mesh_pattern_set_corner_color_rgb(mesh, 2, c.R, c.G, c.B);
-  cairo_mesh_pattern_end_patch(mesh);
+  cairo_pattern_t* mesh = huge ? cairo_pattern_create_rgb((a.R + b.R + c.R) / 3, (a.G + b.G + c.G) / 3,
+                                                          (a.B + b.B + c.B) / 3)
+                               : cairo_pattern_create_mesh();
+  if (!huge) {
+    cairo_mesh_pattern_begin_patch(mesh);
+    cairo_mesh_pattern_move_to(mesh, a.At.X, a.At.Y);
+    cairo_mesh_pattern_line_to(mesh, b.At.X, b.At.Y);
+    cairo_mesh_pattern_line_to(mesh, c.At.X, c.At.Y);
+    cairo_mesh_pattern_set_corner_color_rgb(mesh, 0, a.R, a.G, a.B);
+    cairo_mesh_pattern_set_corner_color_rgb(mesh, 1, b.R, b.G, b.B);
+    cairo_mesh_pattern_set_corner_color_rgb(mesh, 2, c.R, c.G, c.B);
+    cairo_mesh_pattern_end_patch(mesh);
+  }
   cairo_new_path(cr_);
   cairo_move_to(cr_, a.At.X, a.At.Y);
   cairo_line_to(cr_, b.At.X, b.At.Y);
@@ -275,7 +291,8 @@ cairo_operator_t BlitOperator(uint32_t rop) {
 
 }  // namespace
 
-void TMfDraw::Blit(cairo_surface_t* image, const TRect& src, const TRect& dest, uint32_t rop, bool halftone) {
+void TMfDraw::Blit(cairo_surface_t* image, const TRect& src, const TRect& dest, uint32_t rop, bool halftone,
+                   double opacity) {
   if (rop == ropNop || !ApplyMatrix()) return;
   const double dw = dest.Right - dest.Left, dh = dest.Bottom - dest.Top;
   const double sw = src.Right - src.Left, sh = src.Bottom - src.Top;
@@ -320,7 +337,14 @@ void TMfDraw::Blit(cairo_surface_t* image, const TRect& src, const TRect& dest, 
       cairo_pattern_set_filter(pattern, halftone ? CAIRO_FILTER_GOOD : CAIRO_FILTER_NEAREST);
       cairo_set_source(cr_, pattern);
       cairo_set_operator(cr_, BlitOperator(rop));
-      cairo_fill_preserve(cr_);
+      if (opacity < 1) {
+        cairo_save(cr_);
+        cairo_clip_preserve(cr_);
+        cairo_paint_with_alpha(cr_, std::max(opacity, 0.0));
+        cairo_restore(cr_);
+      } else {
+        cairo_fill_preserve(cr_);
+      }
       if (rop == ropNotSrcCopy) {  // the source inverted
         cairo_set_operator(cr_, CAIRO_OPERATOR_DIFFERENCE);
         cairo_set_source_rgb(cr_, 1, 1, 1);

@@ -118,7 +118,7 @@ bool TMfDraw::SetOperator() {
   cairo_operator_t op = CAIRO_OPERATOR_OVER;
   switch (dc_.Rop2) {
     case 11: return false;  // R2_NOP
-    case 6: case 7: op = CAIRO_OPERATOR_DIFFERENCE; break;  // R2_NOT, R2_XORPEN
+    case 6: case 7: case 10: op = CAIRO_OPERATOR_DIFFERENCE; break;  // R2_NOT, R2_XORPEN, R2_NOTXORPEN
     case 9: op = CAIRO_OPERATOR_MULTIPLY; break;             // R2_MASKPEN
     case 15: op = CAIRO_OPERATOR_LIGHTEN; break;             // R2_MERGEPEN
     default: break;
@@ -157,6 +157,18 @@ cairo_surface_t* HatchTile(int hatch, TColorRef color, TColorRef back, bool opaq
   return s;
 }
 
+// The colour a mix mode paints with: R2_BLACK, R2_WHITE, R2_NOT (white under
+// a difference), R2_NOTCOPYPEN (the inverse), R2_NOTXORPEN (the inverse under a
+// difference); the others the colour itself.
+TColorRef Rop2Colour(int rop2, TColorRef colour) {
+  switch (rop2) {
+    case 1: return 0;
+    case 6: case 16: return 0xFFFFFF;
+    case 4: case 10: return colour ^ 0xFFFFFF;
+    default: return colour;
+  }
+}
+
 // Sets a repeating tile locked to output pixels.
 void SetDeviceTile(cairo_t* cr, cairo_surface_t* tile, TPoint origin) {
   cairo_matrix_t saved;
@@ -185,7 +197,7 @@ bool TMfDraw::SetBrushSource(const TBrush& brush) {
       SetDeviceTile(cr_, brush.Pattern->Surface, out_.Apply(dc_.BrushOrg));
       return true;
   }
-  const TColorRef c = dc_.Rop2 == 1 ? 0 : dc_.Rop2 == 16 || dc_.Rop2 == 6 ? 0xFFFFFF : brush.Color;
+  const TColorRef c = Rop2Colour(dc_.Rop2, brush.Color);
   cairo_set_source_rgb(cr_, Red(c), Green(c), Blue(c));
   return true;
 }
@@ -194,7 +206,7 @@ bool TMfDraw::SetPenSource() {
   static const TPen kDefault;
   const TPen& pen = dc_.Pen ? dc_.Pen->Pen : kDefault;
   if (pen.Style == TPenStyle::Null) return false;
-  const TColorRef c = dc_.Rop2 == 1 ? 0 : dc_.Rop2 == 16 || dc_.Rop2 == 6 ? 0xFFFFFF : pen.Color;
+  const TColorRef c = Rop2Colour(dc_.Rop2, pen.Color);
   cairo_set_source_rgb(cr_, Red(c), Green(c), Blue(c));
   const double scale = ScaleOf();
   const bool onePixel = pen.Width <= 0 || (pen.Cosmetic && pen.Width <= 1) || scale <= 0;

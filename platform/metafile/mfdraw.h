@@ -111,9 +111,20 @@ public:
   // ---- bitmaps ----
   // Draws the src part of image into the logical dest rectangle with rop.
   // Without an image, rop works on the brush and the destination only.
-  void Blit(cairo_surface_t* image, const TRect& src, const TRect& dest, uint32_t rop, bool halftone);
+  // opacity: AlphaBlend's constant alpha.
+  void Blit(cairo_surface_t* image, const TRect& src, const TRect& dest, uint32_t rop, bool halftone,
+            double opacity = 1);
 
 private:
+  struct TTextRun {
+    std::vector<std::string> Glyphs;  // UTF-8, one character each
+    std::vector<double> Advance;      // output pixels
+    double Total = 0;
+  };
+  // Selects the font at size output pixels; returns the em size used (a cell height is converted).
+  double SelectFont(const TFont& font, double size, cairo_font_extents_t& fe);
+  TTextRun Layout(const std::u32string& text, const std::vector<double>& dx, double sx);
+  void PaintRun(const TTextRun& run, TPoint at, double size, const TFont& font, const cairo_font_extents_t& fe);
   // Adds build()'s figure to the open path, or draws it at once.
   template <class Build>
   void Figure(Build&& build, bool fill, bool stroke);

@@ -5,6 +5,7 @@
 #include <uwmf.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "platform/metafile/mfdraw.h"
@@ -20,6 +21,9 @@ public:
   void Record(uint16_t function, const TRecordView& r);
 
 private:
+  bool State(uint16_t function, const TRecordView& r);
+  bool Objects(uint16_t function, const TRecordView& r);
+  bool Drawing(uint16_t function, const TRecordView& r);
   // WMF stores y before x.
   TPoint YX(const TRecordView& r, size_t off) const { return {double(r.I16(off + 2)), double(r.I16(off))}; }
   // bottom, right, top, left
@@ -173,13 +177,40 @@ void TWmfPlayer::Regions(uint16_t function, const TRecordView& r) {
   }
 }
 
-// DIBBITBLT, DIBSTRETCHBLT, STRETCHDIB, SETDIBTODEV: destination logical, source in DIB pixels.
+// A device-dependent bitmap of the 16-bit records (BITMAP16: type, width,
+// height, bytes per row, planes, bits per pixel, then top-down rows of 2-byte
+// aligned width): one plane of 1, 4, 8 or 24 bits, as a top-down DIB.
+cairo_surface_t* DecodeBitmap16(const TRecordView& r, size_t at, const TImageDecoder& decoder) {
+  const int width = r.I16(at + 2), height = r.I16(at + 4), rowBytes = r.I16(at + 6);
+  const int planes = r.U8(at + 8), bits = r.U8(at + 9);
+  if (width <= 0 || height <= 0 || planes != 1 || (bits != 1 && bits != 4 && bits != 8 && bits != 24)) return nullptr;
+  const int64_t dibRow = (int64_t(width) * bits + 31) / 32 * 4;
+  if (rowBytes < (int64_t(width) * bits + 7) / 8 || !r.Has(at + 10, uint64_t(rowBytes) * uint64_t(height)))
+    return nullptr;
+  std::vector<uint8_t> bmi(40 + 8, 0);
+  PutLE32(bmi.data(), 40);
+  PutLE32(bmi.data() + 4, uint32_t(width));
+  PutLE32(bmi.data() + 8, uint32_t(-height));  // top-down
+  PutLE16(bmi.data() + 12, 1);
+  PutLE16(bmi.data() + 14, uint32_t(bits));
+  bmi[44] = bmi[45] = bmi[46] = 255;  // a 1-bit bitmap: black and white (other depths: grey ramp is not known)
+  std::vector<uint8_t> rows(size_t(dibRow) * size_t(height));
+  for (int y = 0; y < height; ++y)
+    std::memcpy(rows.data() + size_t(y) * size_t(dibRow), r.P + at + 10 + size_t(y) * size_t(rowBytes),
+                size_t(std::min<int64_t>(rowBytes, dibRow)));
+  return DecodeDib(bmi.data(), bmi.size(), rows.data(), rows.size(), false, decoder);
+}
+
+// DIBBITBLT, DIBSTRETCHBLT, STRETCHDIB, SETDIBTODEV, and BITBLT and STRETCHBLT
+// with a device-dependent bitmap: destination logical, source in the bitmap's pixels.
 void TWmfPlayer::Bitmaps(uint16_t function, const TRecordView& r) {
   const uint32_t words = r.U32(0);
   const bool noBitmap = words == uint32_t(function >> 8) + 3u;
   uint32_t rop = ropSrcCopy;
   TPoint src, cSrc, dest, cDest;
   size_t dibAt = 0;
+  const bool device = function == 0x0922 || function == 0x0B23;  // BITMAP16 instead of a DIB
+  if (device) function = function == 0x0922 ? 0x0940 : 0x0B41;
   switch (function) {
     case 0x0940:  // DIBBITBLT
       rop = r.U32(6);
@@ -211,16 +242,19 @@ void TWmfPlayer::Bitmaps(uint16_t function, const TRecordView& r) {
       dibAt = 24;
       break;
   }
-  cairo_surface_t* image = dibAt && r.N > dibAt ? DecodePackedDib(r.P + dibAt, r.N - dibAt, dec_) : nullptr;
+  cairo_surface_t* image = !dibAt || r.N <= dibAt ? nullptr
+                           : device                ? DecodeBitmap16(r, dibAt, dec_)
+                                                   : DecodePackedDib(r.P + dibAt, r.N - dibAt, dec_);
   double top = src.Y;
-  if (image && function != 0x0940 && function != 0x0B41 && r.U32(dibAt) >= 40 && r.I32(dibAt + 8) > 0)
+  if (image && !device && function != 0x0940 && function != 0x0B41 && r.U32(dibAt) >= 40 && r.I32(dibAt + 8) > 0)
     top = cairo_image_surface_get_height(image) - src.Y - cSrc.Y;  // bottom-up DIBs count from below
   d_.Blit(image, {src.X, top, src.X + cSrc.X, top + cSrc.Y}, {dest.X, dest.Y, dest.X + cDest.X, dest.Y + cDest.Y},
           rop, halftone_);
   if (image) cairo_surface_destroy(image);
 }
 
-void TWmfPlayer::Record(uint16_t function, const TRecordView& r) {
+// Modes, colours, the window, clipping and the saved contexts.
+bool TWmfPlayer::State(uint16_t function, const TRecordView& r) {
   TDCState& dc = d_.DC();
   switch (function) {
     case 0x0201: dc.BkColor = r.U32(6) & 0xFFFFFF; break;
@@ -238,46 +272,20 @@ void TWmfPlayer::Record(uint16_t function, const TRecordView& r) {
       if (xd && yd && xn && yn) dc.WindowExt = {dc.WindowExt.X * xn / xd, dc.WindowExt.Y * yn / yd};
       break;
     }
-    case 0x0213: d_.LineTo(YX(r, 6)); break;
     case 0x0214: d_.MoveTo(YX(r, 6)); break;
     case 0x0415: d_.ExcludeClipRect(Box(r, 6)); break;
     case 0x0416: d_.IntersectClipRect(Box(r, 6)); break;
-    case 0x0817: d_.ArcFigure(TMfDraw::TArcKind::Arc, Box(r, 14), YX(r, 10), YX(r, 6)); break;
-    case 0x081A: d_.ArcFigure(TMfDraw::TArcKind::Pie, Box(r, 14), YX(r, 10), YX(r, 6)); break;
-    case 0x0830: d_.ArcFigure(TMfDraw::TArcKind::Chord, Box(r, 14), YX(r, 10), YX(r, 6)); break;
-    case 0x0418: d_.Ellipse(Box(r, 6)); break;
-    case 0x041B: d_.Rectangle(Box(r, 6)); break;
-    case 0x061C: d_.RoundRect(Box(r, 10), r.I16(8), r.I16(6)); break;
-    case 0x061D: {  // PATBLT
-      const TPoint at = YX(r, 14), size = YX(r, 10);
-      d_.Blit(nullptr, {}, {at.X, at.Y, at.X + size.X, at.Y + size.Y}, r.U32(6), false);
-      break;
-    }
     case 0x001E: d_.SaveDC(); break;
     case 0x0127: d_.RestoreDC(r.I16(6)); break;
-    case 0x041F: d_.SetPixel(YX(r, 10), r.U32(6) & 0xFFFFFF); break;
     case 0x0220: d_.OffsetClip(r.I16(8), r.I16(6)); break;
-    case 0x0521: Text(r, false); break;
-    case 0x0A32: Text(r, true); break;
-    case 0x0324: case 0x0325: {
-      const auto pts = Points(r, 8, r.U16(6));
-      if (!pts.empty()) d_.Poly(pts, function == 0x0324, false);
-      break;
-    }
-    case 0x0538: {  // POLYPOLYGON
-      const uint16_t polys = r.U16(6);
-      if (!r.Has(8, uint64_t(polys) * 2)) break;
-      std::vector<std::vector<TPoint>> list;
-      size_t at = 8 + size_t(polys) * 2;
-      for (uint16_t i = 0; i < polys; ++i) {
-        const uint16_t n = r.U16(8 + 2 * i);
-        list.push_back(Points(r, at, n));
-        if (list.back().size() != n) return;  // counts that claim more points than the record holds
-        at += size_t(n) * 4;
-      }
-      d_.PolyPoly(list, true);
-      break;
-    }
+    default: return false;
+  }
+  return true;
+}
+
+// Objects: made in the lowest free slot, selected, deleted.
+bool TWmfPlayer::Objects(uint16_t function, const TRecordView& r) {
+  switch (function) {
     case 0x012D:  // SELECTOBJECT; a region becomes the clip
       if (const TObject* o = Object(r.U16(6))) {
         if (o->Kind == TObjectKind::Region)
@@ -310,10 +318,58 @@ void TWmfPlayer::Record(uint16_t function, const TRecordView& r) {
       Create(std::move(o));
       break;
     }
-    case 0x0228: case 0x0429: case 0x012A: case 0x012B: case 0x012C: Regions(function, r); break;
-    case 0x0940: case 0x0B41: case 0x0F43: case 0x0D33: Bitmaps(function, r); break;
-    default: break;  // escapes, palettes, mapper flags, the 16-bit device bitmaps
+    default: return false;
   }
+  return true;
+}
+
+// Figures, regions, bitmaps and text.
+bool TWmfPlayer::Drawing(uint16_t function, const TRecordView& r) {
+  switch (function) {
+    case 0x0213: d_.LineTo(YX(r, 6)); break;
+    case 0x0817: d_.ArcFigure(TMfDraw::TArcKind::Arc, Box(r, 14), YX(r, 10), YX(r, 6)); break;
+    case 0x081A: d_.ArcFigure(TMfDraw::TArcKind::Pie, Box(r, 14), YX(r, 10), YX(r, 6)); break;
+    case 0x0830: d_.ArcFigure(TMfDraw::TArcKind::Chord, Box(r, 14), YX(r, 10), YX(r, 6)); break;
+    case 0x0418: d_.Ellipse(Box(r, 6)); break;
+    case 0x041B: d_.Rectangle(Box(r, 6)); break;
+    case 0x061C: d_.RoundRect(Box(r, 10), r.I16(8), r.I16(6)); break;
+    case 0x061D: {  // PATBLT
+      const TPoint at = YX(r, 14), size = YX(r, 10);
+      d_.Blit(nullptr, {}, {at.X, at.Y, at.X + size.X, at.Y + size.Y}, r.U32(6), false);
+      break;
+    }
+    case 0x041F: d_.SetPixel(YX(r, 10), r.U32(6) & 0xFFFFFF); break;
+    case 0x0521: Text(r, false); break;
+    case 0x0A32: Text(r, true); break;
+    case 0x0324: case 0x0325: {
+      const auto pts = Points(r, 8, r.U16(6));
+      if (!pts.empty()) d_.Poly(pts, function == 0x0324, false);
+      break;
+    }
+    case 0x0538: {  // POLYPOLYGON
+      const uint16_t polys = r.U16(6);
+      if (!r.Has(8, uint64_t(polys) * 2)) break;
+      std::vector<std::vector<TPoint>> list;
+      size_t at = 8 + size_t(polys) * 2;
+      for (uint16_t i = 0; i < polys; ++i) {
+        const uint16_t n = r.U16(8 + 2 * i);
+        list.push_back(Points(r, at, n));
+        if (list.back().size() != n) return true;  // counts that claim more points than the record holds
+        at += size_t(n) * 4;
+      }
+      d_.PolyPoly(list, true);
+      break;
+    }
+    case 0x0228: case 0x0429: case 0x012A: case 0x012B: case 0x012C: Regions(function, r); break;
+    case 0x0940: case 0x0B41: case 0x0F43: case 0x0D33: case 0x0922: case 0x0B23: Bitmaps(function, r); break;
+    default: return false;
+  }
+  return true;
+}
+
+void TWmfPlayer::Record(uint16_t function, const TRecordView& r) {
+  // Escapes, palettes, mapper flags and text justification fall through all three.
+  if (!State(function, r) && !Objects(function, r)) Drawing(function, r);
 }
 
 }  // namespace

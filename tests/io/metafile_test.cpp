@@ -8,6 +8,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "codecs/png.h"
 #include "image/bitmap.h"
 #include "io/controller.h"
 #include "platform/stream.h"
@@ -193,6 +194,36 @@ TEST(MetafileImport, DamagedRecordsAreSkipped) {
   ImportMetafileMemory(io, emf.data(), emf.size(), -1, true, -1);
   ASSERT_FALSE(io.AbortFlag);
   EXPECT_EQ(io.Bitmap()->GetPixelRGB(30, 30).r, 255);
+}
+
+// A PNG inside a StretchDIBits record (compression BI_PNG) goes through our PNG codec.
+TEST(MetafileImport, DrawsAnEmbeddedPng) {
+  TLXBitmap picture;
+  picture.Allocate(2, 1, lx24RGB);
+  uint8_t* row = picture.Scanline(0);
+  const uint8_t pixels[6] = {0, 0, 255, 255, 0, 0};  // red, blue (blue, green, red order)
+  std::copy(pixels, pixels + 6, row);
+  TMemoryStream png;
+  TIOParamsVals params(nullptr);
+  std::atomic<bool> abort{false};
+  TIOProgress progress;
+  progress.abort = &abort;
+  PNGWriteStream(png, &picture, params, progress, nullptr);
+  ASSERT_FALSE(abort);
+  const std::vector<uint8_t>& data = png.Data();
+  // BITMAPINFOHEADER: 2 x 1, 0 bits, BI_PNG (5), image size = the PNG's.
+  std::vector<uint32_t> words = {0, 0, 0, 0, 10, 10, 0, 0, 2, 1, 80, 40, 120, uint32_t(data.size()), 0, 0xCC0020,
+                                 60, 30, 40, 2, 1, 0x00000001u, 5, uint32_t(data.size()), 0, 0, 0, 0};
+  std::vector<uint8_t> padded = data;
+  while (padded.size() % 4) padded.push_back(0);
+  for (size_t i = 0; i < padded.size(); i += 4) words.push_back(GetLE32(&padded[i]));
+  const auto emf = TestEmf({{81, words}});
+  TTalvexIO io;
+  ImportMetafileMemory(io, emf.data(), emf.size(), -1, false, -1);
+  ASSERT_FALSE(io.AbortFlag);
+  EXPECT_EQ(io.Bitmap()->GetPixelRGB(20, 25).r, 255);  // the left half of (10, 10)-(70, 40)
+  EXPECT_EQ(io.Bitmap()->GetPixelRGB(60, 25).b, 255);
+  EXPECT_EQ(io.Bitmap()->GetPixelRGB(60, 25).r, 0);
 }
 
 // ---------------------------------------------------------------- the controller's routes

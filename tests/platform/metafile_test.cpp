@@ -187,3 +187,35 @@ TEST(MetafilePlayer, BandsMakeTheWholePicture) {
   for (int y = 0; y < 96; ++y)
     for (int x = 0; x < 96; ++x) ASSERT_EQ(banded[size_t(y) * 96 + x], whole.At(x, y)) << x << "," << y;
 }
+
+// A gradient triangle reaching millions of pixels past the picture (found by
+// fuzzing: shading it took seconds) is filled with its vertices' mean colour;
+// one inside the picture is shaded.
+TEST(MetafilePlayer, HugeGradientTrianglesAreFilledFlat) {
+  auto gradient = [](int32_t farY) {
+    return TEmfRecord{118, {0, 0, 0, 0, 3, 1, 2,                         // 3 vertices, 1 triangle
+                            0, 0, 0xFFFF, 0,                             // (0, 0) red
+                            96, 0, 0xFFFF0000u, 0,                       // (96, 0) green
+                            48, uint32_t(farY), 0, 0xFFFF,               // (48, farY) blue
+                            0, 1, 2}};
+  };
+  const TPicture huge = Play(TestEmf({gradient(56753196)}));
+  EXPECT_EQ(huge.At(48, 5), 0x555555u);
+  const TPicture shaded = Play(TestEmf({gradient(90)}));
+  EXPECT_GT(shaded.At(10, 2) >> 16, 0xC0u);   // near the red corner
+  EXPECT_GT(shaded.At(86, 2) >> 8 & 255, 0xC0u);  // near the green one
+}
+
+// Mix modes of figures over white: which colour the red square leaves.
+TEST(MetafilePlayer, MixModesOfFigures) {
+  const struct {
+    uint32_t rop2;
+    uint32_t want;
+  } cases[] = {{13, 0xFF0000}, {1, 0x000000}, {16, 0xFFFFFF}, {6, 0x000000},   // copy, black, white, not
+               {4, 0x00FFFF}, {7, 0x00FFFF}, {9, 0xFF0000}, {11, 0xFFFFFF}};  // not copy, xor, mask, nop
+  for (const auto& c : cases) {
+    auto records = RedSquareRecords();
+    records.insert(records.begin(), {20, {c.rop2}});  // SETROP2
+    EXPECT_EQ(Play(TestEmf(records)).At(30, 30), c.want) << "R2 mode " << c.rop2;
+  }
+}

@@ -297,6 +297,39 @@ TEST(J2KRead, YCbCrConversion) {
   }
 }
 
+// Progress after every row, Trunc(y * 100 / height); a stop asked for from the
+// callback ends the loop at that row.
+TEST(J2KRead, ProgressPerRowAndStop) {
+  TLXBitmap src;
+  Photo(src, 8, 25);
+  TJ2KParams wp;
+  const std::vector<uint8_t> bytes = J2KEncodeBytes(src, wp, j2kCodeStream);
+  struct Seen {
+    std::vector<int> percents;
+    int stopAt = -1;
+    std::atomic<bool>* abort = nullptr;
+  };
+  for (int stopAt : {-1, 40}) {
+    Seen seen;
+    seen.stopAt = stopAt;
+    TJ2KJob j;
+    seen.abort = &j.abort;
+    j.prog.context = &seen;
+    j.prog.callback = [](void* context, void*, int percent) {
+      auto* s = static_cast<Seen*>(context);
+      s->percents.push_back(percent);
+      if (s->stopAt >= 0 && percent >= s->stopAt) *s->abort = true;
+    };
+    TMemoryStream s(bytes);
+    TLXBitmap b;
+    TJ2KParams p;
+    J2KReadStream(s, &b, p, j.prog, false);
+    std::vector<int> want;
+    for (int y = 0; y < 25 && (want.empty() || stopAt < 0 || want.back() < stopAt); ++y) want.push_back(y * 100 / 25);
+    EXPECT_EQ(seen.percents, want);
+  }
+}
+
 // Every corpus file cut short or with flipped bytes loads or fails, never more.
 TEST(J2KRead, DamagedCorpusFilesFailCleanly) {
   REQUIRE_CORPUS();

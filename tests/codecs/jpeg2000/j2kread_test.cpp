@@ -123,7 +123,8 @@ TEST(J2KRead, OpjCompressFilesMatchOpjDecompress) {
     SCOPED_TRACE(std::string(c.input) + " " + c.options + " ." + c.ext);
     const std::string out = dir + "/made." + c.ext;
     std::remove(out.c_str());
-    ASSERT_EQ(RunTool(std::string("opj_compress ") + c.options + " -i " + dir + "/" + c.input + " -o " + out + " >/dev/null"), 0);
+    const std::string command = std::string("opj_compress ") + c.options + " -i " + dir + "/" + c.input + " -o " + out;
+    ASSERT_EQ(RunTool(command + " >/dev/null"), 0);
     TJ2KReference ref;
     ASSERT_TRUE(OpjDecompress(out, dir, ref));
     TLXBitmap b;

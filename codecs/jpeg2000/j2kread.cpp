@@ -74,7 +74,8 @@ template <class T>
 std::vector<T> SampleMap(int64_t pixels, int64_t imageOrigin, int64_t compOrigin, int64_t step, int64_t samples,
                          T stride) {
   std::vector<T> map(static_cast<size_t>(pixels));
-  for (int64_t i = 0; i < pixels; ++i) map[size_t(i)] = T(std::clamp<int64_t>((imageOrigin + i) / step - compOrigin, 0, samples - 1)) * stride;
+  for (int64_t i = 0; i < pixels; ++i)
+    map[size_t(i)] = T(std::clamp<int64_t>((imageOrigin + i) / step - compOrigin, 0, samples - 1)) * stride;
   return map;
 }
 

@@ -126,7 +126,8 @@ inline bool OpjDecompress(const std::string& file, const std::string& dir, TJ2KR
 // Pixels where the bitmap differs from the reference by more than tolerance,
 // read as the colour model in p.J2KColorSpace says (YCbCr: the RGB that
 // opj_decompress converted it to).
-inline int J2KCompare(TLXBitmap& b, const TIOParamsVals& p, const TJ2KReference& ref, int tolerance, int* worst = nullptr) {
+inline int J2KCompare(TLXBitmap& b, const TIOParamsVals& p, const TJ2KReference& ref, int tolerance,
+                      int* worst = nullptr) {
   if (b.Width() != ref.Width || b.Height() != ref.Height) return -1;
   const bool grey = p.J2KColorSpace == 0 || ref.Planes.size() < 3;
   int bad = 0, maxDiff = 0;

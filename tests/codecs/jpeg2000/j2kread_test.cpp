@@ -123,7 +123,8 @@ TEST(J2KRead, OpjCompressFilesMatchOpjDecompress) {
     SCOPED_TRACE(std::string(c.input) + " " + c.options + " ." + c.ext);
     const std::string out = dir + "/made." + c.ext;
     std::remove(out.c_str());
-    ASSERT_EQ(RunTool(std::string("opj_compress ") + c.options + " -i " + dir + "/" + c.input + " -o " + out + " >/dev/null"), 0);
+    const std::string command = std::string("opj_compress ") + c.options + " -i " + dir + "/" + c.input + " -o " + out;
+    ASSERT_EQ(RunTool(command + " >/dev/null"), 0);
     TJ2KReference ref;
     ASSERT_TRUE(OpjDecompress(out, dir, ref));
     TLXBitmap b;
@@ -294,6 +295,39 @@ TEST(J2KRead, YCbCrConversion) {
   for (size_t i = 0; i < std::size(cases); ++i) {
     const TRGB got = b.GetPixelRGB(int(i), 0);
     EXPECT_EQ(got, cases[i].want) << i << ": " << int(got.r) << " " << int(got.g) << " " << int(got.b);
+  }
+}
+
+// Progress after every row, Trunc(y * 100 / height); a stop asked for from the
+// callback ends the loop at that row.
+TEST(J2KRead, ProgressPerRowAndStop) {
+  TLXBitmap src;
+  Photo(src, 8, 25);
+  TJ2KParams wp;
+  const std::vector<uint8_t> bytes = J2KEncodeBytes(src, wp, j2kCodeStream);
+  struct Seen {
+    std::vector<int> percents;
+    int stopAt = -1;
+    std::atomic<bool>* abort = nullptr;
+  };
+  for (int stopAt : {-1, 40}) {
+    Seen seen;
+    seen.stopAt = stopAt;
+    TJ2KJob j;
+    seen.abort = &j.abort;
+    j.prog.context = &seen;
+    j.prog.callback = [](void* context, void*, int percent) {
+      auto* s = static_cast<Seen*>(context);
+      s->percents.push_back(percent);
+      if (s->stopAt >= 0 && percent >= s->stopAt) *s->abort = true;
+    };
+    TMemoryStream s(bytes);
+    TLXBitmap b;
+    TJ2KParams p;
+    J2KReadStream(s, &b, p, j.prog, false);
+    std::vector<int> want;
+    for (int y = 0; y < 25 && (want.empty() || stopAt < 0 || want.back() < stopAt); ++y) want.push_back(y * 100 / 25);
+    EXPECT_EQ(seen.percents, want);
   }
 }
 

@@ -81,7 +81,8 @@ TEST(J2KWrite, LosslessReadBackByOpjDecompress) {
       EXPECT_EQ(ref.Planes[k].Max, (1 << p.BitsPerSample) - 1);
       for (int y = 0; y < ref.Height; ++y)
         for (int x = 0; x < ref.Width; ++x)
-          bad += ref.Planes[k].Samples[size_t(y) * ref.Width + x] != Expected(*c.bitmap, x, y, int(k), grey, p.BitsPerSample);
+          bad += ref.Planes[k].Samples[size_t(y) * ref.Width + x] !=
+                 Expected(*c.bitmap, x, y, int(k), grey, p.BitsPerSample);
     }
     EXPECT_EQ(bad, 0);
     TLXBitmap back;

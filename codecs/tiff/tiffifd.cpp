@@ -54,17 +54,34 @@ int32_t TTiffFile::Walk(int32_t wanted, std::vector<TTiffEntry>& entries, bool& 
   found = false;
   entries.clear();
   std::unordered_set<int64_t> visited;
-  std::vector<TTiffEntry> scratch;
   int64_t offset = first_;
   int32_t count = 0;
   while (offset != 0 && count < kMaxTiffIFDs && visited.insert(offset).second) {
     int64_t next = 0;
-    if (!ReadIFD(offset, count == wanted ? entries : scratch, &next)) break;
-    found = found || count == wanted;
+    if (count == wanted) {
+      if (!ReadIFD(offset, entries, &next)) break;
+      found = true;
+    } else if (!NextOf(offset, next)) {
+      break;
+    }
     ++count;
     offset = next;
   }
   return count;
+}
+
+bool TTiffFile::NextOf(int64_t offset, int64_t& next) {
+  // Only the entry count and the link: the walk costs the same whatever the IFDs hold.
+  next = 0;
+  if (offset < 8 || offset > Size() - 2) return false;
+  reader_.Seek(base_ + offset);
+  const int64_t entries = reader_.U16();
+  const int64_t link = offset + 2 + 12 * entries;
+  if (link <= Size() - 4) {
+    reader_.Seek(base_ + link);
+    next = reader_.U32();
+  }
+  return true;
 }
 
 bool TTiffFile::DataOf(const TTiffEntry& e, int64_t& at, int64_t& bytes) const {

@@ -60,6 +60,9 @@ public:
   std::string String(const TTiffEntry& e);
 
 private:
+  // The next-IFD offset of the IFD at offset (0 when the IFD is cut off); false
+  // when the IFD lies outside the stream.
+  bool NextOf(int64_t offset, int64_t& next);
   uint32_t U32(const uint8_t* p) const { return BigEndian() ? GetBE32(p) : GetLE32(p); }
   uint16_t U16(const uint8_t* p) const { return BigEndian() ? GetBE16(p) : GetLE16(p); }
 

@@ -104,7 +104,7 @@ public:
   void Run() {
     progress_.step = 100.0 / double(l_.Height);
     if (l_.Compression == tcJPEG) {
-      for (int64_t i = 0; i < g_.PerPlane() && !progress_.Aborted(); ++i) JPEGPiece(i);
+      for (int64_t i = 0; i < Pieces() && !progress_.Aborted(); ++i) JPEGPiece(i);
       return;
     }
     const bool planar = g_.Planes > 1;
@@ -119,10 +119,13 @@ public:
       writer_.SetAccumulate(true);
     data_.resize(size_t(g_.Planes));
     if (planar) interleaved_.resize(size_t(l_.RowBytes(g_.Width)) + 8);
-    for (int64_t i = 0; i < g_.PerPlane() && !progress_.Aborted(); ++i) Piece(i);
+    for (int64_t i = 0; i < Pieces() && !progress_.Aborted(); ++i) Piece(i);
   }
 
 private:
+  // Pieces the file has offsets for: a grid of tiny tiles without data costs nothing.
+  int64_t Pieces() const { return std::min<int64_t>(g_.PerPlane(), int64_t(l_.Offsets.size())); }
+
   // The bytes of piece `index`, or false when the file has no such piece.
   bool PieceData(int64_t index, std::vector<uint8_t>& data) {
     if (index >= int64_t(l_.Offsets.size())) return false;

@@ -476,3 +476,16 @@ TEST(TiffEdge, ProgressPerRow) {
   EXPECT_EQ(seen.back(), 100);
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
 }
+
+TEST(TiffEdge, ChainsStopAtTheCap) {
+  // 70000 empty IFDs one after the other: the walk counts 65536 of them.
+  std::vector<uint8_t> f = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  const uint32_t n = 70000;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t at = uint32_t(f.size());
+    f.resize(at + 6, 0);
+    PutLE32(&f[at + 2], i + 1 < n ? at + 6 : 0);
+  }
+  TMemoryStream s(f);
+  EXPECT_EQ(TIFFCountImages(s), kMaxTiffIFDs);
+}

@@ -64,11 +64,19 @@ TWriteResult WriteTiff(TLXBitmap& b, Setup setup, bool insert = false, std::vect
   return r;
 }
 
+// A Python that has Pillow (Debian's python3-pil sits beside the system
+// Python, which a user's PATH may put behind another one); "" when none has it.
+inline std::string PillowPython() {
+  for (const char* py : {"python3", "/usr/bin/python3"})
+    if (RunTool(std::string(py) + " -c 'import PIL'") == 0) return py;
+  return "";
+}
+
 // Pillow's reading of a file as RGBA (empty when Pillow refuses it or is missing).
 inline TRGBAImage PillowRead(const std::string& file, const std::string& dir) {
   const std::string out = dir + "/pillow.ppm";
   std::remove(out.c_str());
-  RunTool("python3 -c \"import sys; from PIL import Image; Image.open(sys.argv[1]).convert('RGB').save(sys.argv[2])\" '" +
+  RunTool(PillowPython() + " -c \"import sys; from PIL import Image; Image.open(sys.argv[1]).convert('RGB').save(sys.argv[2])\" '" +
           file + "' '" + out + "'");
   return ParseNetpbm(ReadFileBytes(out));
 }

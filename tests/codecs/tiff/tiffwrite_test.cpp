@@ -90,7 +90,7 @@ TEST_P(TiffWrite, ReadsBackEverywhere) {
   }
   // Exact readings by the other peers where the coding is lossless and 8-bit.
   if (c.Tolerance == 0 && c.Bits != 16 && l.Photometric != tpCMYK) {
-    if (RunTool("python3 -c 'import PIL'") == 0) {
+    if (!PillowPython().empty()) {
       EXPECT_EQ(RGBADifference(PillowRead(file, dir), ours.Image), 0);
     }
     if (HaveTool("convert")) {

@@ -13,6 +13,7 @@
 #include "codecs/common/twocolor.h"
 #include "codecs/fax/faxencode.h"
 #include "codecs/jpeg.h"
+#include "codecs/tiff/tiffcmykjpegwrite.h"
 #include "codecs/tiff/tiffexifwrite.h"
 #include "codecs/tiff/tiffifd.h"
 #include "codecs/tiff/tiffifdwrite.h"
@@ -310,11 +311,23 @@ bool WriteJPEGStrip(TStream& stream, int64_t base, TPlan& plan, const TIOParamsV
   jpeg.SetDpiX(params.DpiX());
   jpeg.SetDpiY(params.DpiY());
   const int64_t start = stream.Position();
-  try {
-    JPEGWriteStream(stream, plan.source, jpeg, progress);
-  } catch (const ELXJpegException&) {
-    progress.Abort();
-    return false;
+  if (plan.mode == cmCMYK) {
+    // The JPEG writer's CMYK is Adobe's inverted form; TIFF readers want plain samples.
+    TRowMaker maker(plan);
+    std::vector<uint8_t> coded;
+    if (!TiffEncodeCMYKJPEG(plan.source->Width(), plan.source->Height(), params.TIFFJPEGQuality,
+                            [&](int y) { return maker.Row(y); }, coded) ||
+        !TiffPut(stream, progress, coded.data(), int64_t(coded.size()))) {
+      progress.Abort();
+      return false;
+    }
+  } else {
+    try {
+      JPEGWriteStream(stream, plan.source, jpeg, progress);
+    } catch (const ELXJpegException&) {
+      progress.Abort();
+      return false;
+    }
   }
   strips.rowsPerStrip = plan.source->Height();
   if (progress.Aborted()) return false;

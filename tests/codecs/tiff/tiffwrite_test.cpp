@@ -13,6 +13,7 @@ struct TCase {
   int Bits, Samples, Photometric, Compression;
   uint32_t WantCompression, WantPhotometric;
   int Tolerance;  // greatest channel difference from the picture
+  int JPEGColour = 2;  // TIFFJPEGColorSpace
 };
 
 const TCase kCases[] = {
@@ -40,7 +41,14 @@ const TCase kCases[] = {
     {"palette of a photo", tpPhoto, 8, 1, 3, 8, tcPackBits, tpPalette, -1},
     {"cmyk", tpSmooth, 8, 4, 5, 0, tcNone, tpCMYK, 2},
     {"cmyk lzw", tpSmooth, 8, 4, 5, 5, tcLZW, tpCMYK, 2},
+    // The row converter's CIELab is its own (its two directions are no inverses),
+    // so only the layout and the peers' acceptance are checked.
+    {"cielab", tpSmooth, 8, 3, 7, 0, tcNone, tpCIELab, -1},
     {"jpeg ycbcr", tpSmooth, 8, 3, 2, 7, tcJPEG, tpYCbCr, 12},
+    {"jpeg rgb", tpSmooth, 8, 3, 2, 7, tcJPEG, tpRGB, 12, 0},
+    {"jpeg grey", tpGreyRamp, 8, 3, 2, 7, tcJPEG, tpBlackIsZero, 24, 1},  // the ramp wraps: hard edges
+    {"jpeg cmyk", tpSmooth, 8, 3, 2, 7, tcJPEG, tpCMYK, 12, 3},
+    {"jpeg page: uncompressed", tpPage, 1, 1, 0, 7, tcNone, tpBlackIsZero, 0},
 };
 
 class TiffWrite : public ::testing::TestWithParam<TCase> {};
@@ -52,7 +60,7 @@ TEST_P(TiffWrite, ReadsBackEverywhere) {
   const TWriteResult w = WriteTiff(picture, [&](TIOParamsVals& p) {
     p.BitsPerSample = c.Bits, p.SamplesPerPixel = c.Samples;
     p.TIFFPhotometric = uint8_t(c.Photometric), p.TIFFCompression = uint8_t(c.Compression);
-    p.TIFFJPEGColorSpace = 2;
+    p.TIFFJPEGColorSpace = uint8_t(c.JPEGColour);
   });
   ASSERT_TRUE(w.Ok);
   EXPECT_EQ(w.Images, 1);

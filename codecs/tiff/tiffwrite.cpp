@@ -344,9 +344,10 @@ void AddStrips(TTiffIFDWriter& ifd, const TStrips& s) {
   ifd.Longs(tgStripByteCounts, s.counts);
 }
 
-// The tags before the image data: resolution (or the EXIF block) and the layout.
-void AddLeadingTags(TTiffIFDWriter& ifd, const TPlan& plan, const TIOParamsVals& params, TStream& stream,
-                    TIOProgress& progress, int64_t base) {
+// The descriptive tags: the EXIF block when the record holds one, else the
+// description and resolution.
+void AddDescriptiveTags(TTiffIFDWriter& ifd, const TIOParamsVals& params, TStream& stream, TIOProgress& progress,
+                        int64_t base) {
   if (params.EXIFPresent) {
     AddTiffEXIF(ifd, params, stream, progress, base);
   } else {
@@ -355,6 +356,12 @@ void AddLeadingTags(TTiffIFDWriter& ifd, const TPlan& plan, const TIOParamsVals&
     ifd.Rationals(tgYResolution, {uint32_t(std::max(params.DpiY(), 0)), 1});
     ifd.Short(tgResolutionUnit, 2);
   }
+}
+
+// The tags before the image data: the descriptive ones and the layout.
+void AddLeadingTags(TTiffIFDWriter& ifd, const TPlan& plan, const TIOParamsVals& params, TStream& stream,
+                    TIOProgress& progress, int64_t base) {
+  AddDescriptiveTags(ifd, params, stream, progress, base);
   ifd.Long(tgImageWidth, uint32_t(plan.source->Width()));
   ifd.Long(tgImageLength, uint32_t(plan.source->Height()));
   if (plan.Bilevel()) ifd.Short(tgBitsPerSample, 1);
@@ -433,10 +440,37 @@ bool FindInsertPoint(TStream& stream, int64_t base, int32_t index, int64_t& poin
   }
 }
 
+// Points the header (new file) or the remembered pointer (insert) at the IFD.
+bool LinkIFD(TStream& stream, TIOProgress& progress, int64_t pointerAt, uint32_t at) {
+  const int64_t end = stream.Position();
+  uint8_t pointer[4];
+  PutLE32(pointer, at);
+  stream.SetPosition(pointerAt);
+  if (!TiffPut(stream, progress, pointer, 4)) return false;
+  stream.SetPosition(end);
+  return true;
+}
+
+// No bitmap (the EXIF block): the header and one IFD of the descriptive tags.
+int32_t WriteTagsOnly(TStream& stream, const TIOParamsVals& params, TIOProgress& progress) {
+  const int64_t base = stream.Position();
+  const uint8_t header[8] = {'I', 'I', 42, 0, 0, 0, 0, 0};
+  if (!TiffPut(stream, progress, header, 8)) return 0;
+  TTiffIFDWriter ifd(stream, progress, base);
+  AddDescriptiveTags(ifd, params, stream, progress, base);
+  uint32_t at = 0;
+  if (!ifd.Write(0, at) || !LinkIFD(stream, progress, base + 4, at)) {
+    progress.Abort();
+    return 0;
+  }
+  return 1;
+}
+
 }  // namespace
 
 int32_t TIFFWriteStream(TStream& stream, bool insert, TLXBitmap* bitmap, TIOParamsVals& params,
                         TIOProgress& progress) {
+  if (!bitmap && !insert) return WriteTagsOnly(stream, params, progress);
   if (!bitmap || bitmap->IsEmpty() || bitmap->PixelFormat() == lxNone) {
     progress.Abort();
     return 0;
@@ -499,11 +533,5 @@ int32_t TIFFWriteStream(TStream& stream, bool insert, TLXBitmap* bitmap, TIOPara
     progress.Abort();
     return 0;
   }
-  const int64_t end = stream.Position();
-  uint8_t pointer[4];
-  PutLE32(pointer, at);
-  stream.SetPosition(pointerAt);
-  if (!TiffPut(stream, progress, pointer, 4)) return 0;
-  stream.SetPosition(end);
-  return images;
+  return LinkIFD(stream, progress, pointerAt, at) ? images : 0;
 }

@@ -67,9 +67,12 @@ TWriteResult WriteTiff(TLXBitmap& b, Setup setup, bool insert = false, std::vect
 // A Python that has Pillow (Debian's python3-pil sits beside the system
 // Python, which a user's PATH may put behind another one); "" when none has it.
 inline std::string PillowPython() {
-  for (const char* py : {"python3", "/usr/bin/python3"})
-    if (RunTool(std::string(py) + " -c 'import PIL'") == 0) return py;
-  return "";
+  static const std::string found = [] {
+    for (const char* py : {"python3", "/usr/bin/python3"})
+      if (RunTool(std::string(py) + " -c 'import PIL'") == 0) return std::string(py);
+    return std::string();
+  }();
+  return found;
 }
 
 // Pillow's reading of a file as RGBA (empty when Pillow refuses it or is missing).

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/model/converter.h"
+#include "cli/exifinfo.h"
 #include "platform/files.h"
 #include "app/model/talvexengine.h"
 #include "image/types.h"
@@ -220,6 +221,7 @@ bool Load(TTalvexView& view, TTalvexIO& loader, const std::string& input, int im
     return false;
   }
   AttachControllerToView(loader, view);
+  loader.Params().EXIFAutoOrient = true;  // phone photos converted upright
   if (!ChooseImage(loader, input, image)) return false;
   loader.LoadFile(input);
   if (loader.AbortFlag || view.Bitmap() == nullptr || view.Bitmap()->IsEmpty()) {
@@ -319,6 +321,7 @@ int Info(const std::string& file) {
   std::printf("bits per sample: %d\nsamples per pixel: %d\n", p.BitsPerSample, p.SamplesPerPixel);
   std::printf("resolution: %d x %d dpi\n", p.DpiX(), p.DpiY());
   std::printf("frames: %d\n", frames);
+  PrintEXIFFields(p);
   return 0;
 }
 

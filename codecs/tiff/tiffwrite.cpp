@@ -377,13 +377,23 @@ void AddLeadingTags(TTiffIFDWriter& ifd, const TPlan& plan, const TIOParamsVals&
   }
 }
 
+// A position in whole inches as (value x 10000, 10000); one whose numerator
+// would not fit 32 bits goes over a smaller denominator, a negative one as 0.
+std::vector<uint32_t> Position(int32_t inches) {
+  const int64_t n = int64_t(inches) * 10000;
+  if (n >= 0 && n <= int64_t(UINT32_MAX)) return {uint32_t(n), 10000};
+  uint32_t num = 0, den = 1;
+  TiffRational(double(inches), num, den);
+  return {num, den};
+}
+
 // The tags after the image data.
 void AddTrailingTags(TTiffIFDWriter& ifd, const TPlan& plan, const TIOParamsVals& params) {
   ifd.Short(tgSamplesPerPixel, uint16_t(plan.samples));
   if (plan.predictor) ifd.Short(tgPredictor, 2);
   if (!params.TIFFPageName.empty()) ifd.Ascii(tgPageName, params.TIFFPageName);
-  if (params.TIFFXPos != 0) ifd.Rationals(tgXPosition, {uint32_t(params.TIFFXPos) * 10000u, 10000});
-  if (params.TIFFYPos != 0) ifd.Rationals(tgYPosition, {uint32_t(params.TIFFYPos) * 10000u, 10000});
+  if (params.TIFFXPos != 0) ifd.Rationals(tgXPosition, Position(params.TIFFXPos));
+  if (params.TIFFYPos != 0) ifd.Rationals(tgYPosition, Position(params.TIFFYPos));
   if (plan.compression == tcGroup3) ifd.Long(tgT4Options, plan.t4Options);
   if (plan.compression == tcGroup4) ifd.Long(tgT6Options, 0);
   ifd.Shorts(tgPageNumber, {uint16_t(params.TIFFPageNumber), uint16_t(params.TIFFPageCount)});

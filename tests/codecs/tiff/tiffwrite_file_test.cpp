@@ -1,6 +1,7 @@
 // The TIFF writer's file layout: strips, tags, insert mode and the refusals.
 #include <gtest/gtest.h>
 
+#include "io/controller.h"
 #include "tests/codecs/tiff/tiffwrite_support.h"
 #include "tests/support/corpus.h"
 
@@ -54,6 +55,39 @@ TEST(TiffWriteFile, TagsWithoutEXIF) {
   EXPECT_EQ(d.UInt(tgT6Options, 9), 0u);
   // Sorted by tag.
   for (size_t i = 1; i < f.entries.size(); ++i) EXPECT_LT(f.entries[i - 1].Tag, f.entries[i].Tag);
+}
+
+TEST(TiffWriteFile, PositionsInRange) {
+  TLXBitmap b;
+  MakePicture(b, tpPage);
+  const TWriteResult w = WriteTiff(b, [](TIOParamsVals& p) { p.TIFFXPos = 3, p.TIFFYPos = 1000000; });
+  ASSERT_TRUE(w.Ok);
+  TFirstIFD f(w.Bytes);
+  const TTiffDir d = f.Dir();
+  EXPECT_EQ(f.file.Bytes(*d.Find(tgXPosition), 8), (std::vector<uint8_t>{0x30, 0x75, 0, 0, 0x10, 0x27, 0, 0}));
+  EXPECT_EQ(d.Reals(tgYPosition), std::vector<double>{1000000});
+}
+
+// A stream save with the "TIFF" stream header: the offsets count from the
+// TIFF's own start, so the load behind the header finds the picture.
+TEST(TiffWriteFile, StreamHeaderSaveLoadsBack) {
+  TTalvexIO out;
+  MakePicture(*out.Bitmap(), tpPhoto);
+  out.StreamHeaders = true;
+  out.Params().TIFFCompression = 5;
+  TMemoryStream s;
+  out.SaveStream(s, ioTIFF);
+  ASSERT_FALSE(out.AbortFlag);
+  ASSERT_GT(s.Size(), 12);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(s.Data().data()), 4), "TIFF");
+  EXPECT_EQ(Get32(s.Data(), 8), uint32_t(s.Size() - 12));
+  s.SetPosition(0);
+  TTalvexIO in;
+  in.StreamHeaders = true;
+  in.LoadStream(s);
+  ASSERT_FALSE(in.AbortFlag);
+  EXPECT_EQ(RGBADifference(FromBitmap(*in.Bitmap()), FromBitmap(*out.Bitmap())), 0);
+  EXPECT_EQ(s.Position(), s.Size());
 }
 
 TEST(TiffWriteFile, ColorMapHasAllEntriesOfTheDepth) {

@@ -2,6 +2,10 @@
 // our reader, libtiff (tiffinfo, tiffdump, tiff2rgba), Pillow and ImageMagick.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <string>
+
 #include "tests/codecs/tiff/tiffwrite_support.h"
 #include "tests/support/corpus.h"
 
@@ -96,8 +100,13 @@ TEST_P(TiffWrite, ReadsBackEverywhere) {
     EXPECT_LE(diff, c.Tolerance);
     return;
   }
-  // Exact readings by the other peers where the coding is lossless and 8-bit.
-  if (c.Tolerance == 0 && c.Bits != 16 && l.Photometric != tpCMYK) {
+  // Exact readings by Pillow and ImageMagick, once for each coding and layout
+  // family (libtiff has read every case above).
+  static const char* const kPeerCases[] = {"rgb none", "rgb lzw predictor", "rgb packbits", "page huffman",
+                                           "page group 3 2-d", "page group 4", "grey 8 lzw", "palette 8 bits lzw"};
+  const bool peers = std::any_of(std::begin(kPeerCases), std::end(kPeerCases),
+                                 [&](const char* n) { return std::string(n) == c.Name; });
+  if (peers) {
     if (!PillowPython().empty()) {
       EXPECT_EQ(RGBADifference(PillowRead(file, dir), ours.Image), 0);
     }

@@ -1,6 +1,7 @@
 // The TIFF writer's file layout: strips, tags, insert mode and the refusals.
 #include <gtest/gtest.h>
 
+#include "image/metadata.h"
 #include "io/controller.h"
 #include "tests/codecs/tiff/tiffwrite_support.h"
 #include "tests/support/corpus.h"
@@ -88,6 +89,83 @@ TEST(TiffWriteFile, StreamHeaderSaveLoadsBack) {
   ASSERT_FALSE(in.AbortFlag);
   EXPECT_EQ(RGBADifference(FromBitmap(*in.Bitmap()), FromBitmap(*out.Bitmap())), 0);
   EXPECT_EQ(s.Position(), s.Size());
+}
+
+TEST(TiffWriteFile, ProgressPerRowAndAbort) {
+  struct TSeen {
+    std::vector<int> percents;
+    std::atomic<bool>* abort = nullptr;
+  } seen;
+  TLXBitmap b;
+  MakePicture(b, tpPhoto, 20, 50);
+  for (bool stop : {false, true}) {
+    TMemoryStream s;
+    TIOParamsVals p(nullptr);
+    std::atomic<bool> abortFlag{false};
+    TIOProgress progress;
+    progress.abort = &abortFlag;
+    seen = {{}, stop ? &abortFlag : nullptr};
+    progress.context = &seen;
+    progress.callback = [](void* context, void*, int percent) {
+      auto& t = *static_cast<TSeen*>(context);
+      t.percents.push_back(percent);
+      if (t.abort && percent >= 50) *t.abort = true;
+    };
+    const int32_t images = TIFFWriteStream(s, false, &b, p, progress);
+    if (!stop) {
+      EXPECT_EQ(images, 1);
+      ASSERT_EQ(seen.percents.size(), 50u);
+      EXPECT_EQ(seen.percents[49], 98);  // Trunc(49 x 100 / 50)
+    } else {
+      // Ended at row 25: no IFD, and the header still points nowhere.
+      EXPECT_EQ(images, 0);
+      EXPECT_EQ(seen.percents.size(), 26u);
+      EXPECT_EQ(Get32(s.Data(), 4), 0u);
+    }
+  }
+}
+
+TEST(TiffWriteFile, IPTCAndEXIFReadBack) {
+  TLXBitmap b;
+  MakePicture(b, tpGreyRamp);
+  const TWriteResult w = WriteTiff(b, [](TIOParamsVals& p) {
+    p.BitsPerSample = 8, p.SamplesPerPixel = 1;
+    p.IPTCInfo->AddRecord(2, 120, 5, "hello");
+    p.EXIFPresent = true;
+    p.EXIFMake = "Maker";
+    p.EXIFFNumber = 4;
+    p.SetEXIFXResolution(150);
+    p.SetEXIFYResolution(150);
+  });
+  ASSERT_TRUE(w.Ok);
+  TMemoryStream s(w.Bytes);
+  TLXBitmap back;
+  TIOParamsVals p(nullptr);
+  std::atomic<bool> abortFlag{false};
+  TIOProgress progress;
+  progress.abort = &abortFlag;
+  std::unique_ptr<TLXMask> mask;
+  int32_t count = 0;
+  TIFFReadStream(s, &back, p, progress, false, mask, count);
+  ASSERT_FALSE(abortFlag);
+  int captions = 0;
+  for (int i = 0; i < p.IPTCInfo->Count(); ++i)
+    if (p.IPTCInfo->Header(i).dataset == 120) {
+      ++captions;
+      EXPECT_EQ(p.IPTCInfo->Data(i), (std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o'}));
+    }
+  EXPECT_EQ(captions, 1);
+  EXPECT_TRUE(p.EXIFPresent);
+  EXPECT_EQ(p.EXIFMake, "Maker");
+  EXPECT_DOUBLE_EQ(p.EXIFFNumber, 4);
+  EXPECT_EQ(p.DpiX(), 150);
+  if (!HaveTool("exiftool") || !HaveTool("tiffinfo")) GTEST_SKIP() << "exiftool or tiffinfo missing";
+  const std::string file = ScratchDir("tiff-write-exif") + "/exif.tif";
+  WriteFileBytes(file, w.Bytes);
+  EXPECT_EQ(Complaints("tiffinfo -D '" + file + "'"), "");
+  std::string text;
+  ASSERT_EQ(RunTool("exiftool -m -n -S -Make -FNumber -XResolution -Caption-Abstract '" + file + "'", &text), 0);
+  EXPECT_EQ(text, "Make: Maker\nFNumber: 4\nXResolution: 150\nCaption-Abstract: hello\n");
 }
 
 TEST(TiffWriteFile, ColorMapHasAllEntriesOfTheDepth) {

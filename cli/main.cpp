@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/model/converter.h"
+#include "cli/exifinfo.h"
 #include "platform/files.h"
 #include "app/model/talvexengine.h"
 #include "image/types.h"
@@ -26,6 +27,7 @@ static const char kUsage[] =
     "                      [--bits-per-sample 1-8]\n"
     "  quelmar-cli convert INPUT OUTPUT.EXT [--resize WxH] [--filter NAME]\n"
     "  (any convert: [--image N] takes image N of a multi-image INPUT, from 0)\n"
+    "  quelmar-cli convert INPUT OUTPUT.tif [--compression none|lzw|packbits|g3|g3-2d|g4|jpeg]\n"
     "  quelmar-cli info FILE\n"
     "  quelmar-cli --help\n"
     "\n"
@@ -111,7 +113,17 @@ struct TConvertOptions {
   std::optional<TSize> resize;
   std::optional<TResampleFilter> filter;
   int image = 0;  // --image: which image of a multi-image input, from 0
+  std::optional<int> tiffCompression;  // --compression: the record's TIFFCompression
 };
+
+// --compression's names and their TIFFCompression codes.
+int ParseTIFFCompression(const std::string& v) {
+  static const std::pair<const char*, int> kNames[] = {{"none", 0}, {"g3", 2},  {"g3-2d", 3},   {"g4", 4},
+                                                       {"lzw", 5},  {"jpeg", 7}, {"packbits", 8}};
+  for (const auto& [name, code] : kNames)
+    if (v == name) return code;
+  throw TUsageError{"--compression: expected none, lzw, packbits, g3, g3-2d, g4 or jpeg, got '" + v + "'"};
+}
 
 TConvertOptions ParseConvert(const std::vector<std::string>& args) {
   TConvertOptions o;
@@ -156,6 +168,8 @@ TConvertOptions ParseConvert(const std::vector<std::string>& args) {
       o.resize = TSize{*w, *h};
     } else if (a == "--filter") {
       o.filter = ParseFilter(value());
+    } else if (a == "--compression") {
+      o.tiffCompression = ParseTIFFCompression(value());
     } else if (a == "--image") {
       const std::string& v = value();
       const std::optional<int> n = ParseNumber(v);
@@ -175,6 +189,9 @@ TConvertOptions ParseConvert(const std::vector<std::string>& args) {
   if (ico && (o.resize || o.filter)) throw TUsageError{"--resize and --filter are for non-icon outputs"};
   if (!ico && (o.size || !o.iconSizes.empty() || o.depth || o.bitsPerSample))
     throw TUsageError{"--size, --icon-sizes, --depth and --bits-per-sample are for .ico outputs"};
+  const std::string ext = Lower(ExtractFileExt(o.output));
+  if (o.tiffCompression && ext != ".tif" && ext != ".tiff")
+    throw TUsageError{"--compression is for .tif outputs"};
   return o;
 }
 
@@ -204,6 +221,7 @@ bool Load(TTalvexView& view, TTalvexIO& loader, const std::string& input, int im
     return false;
   }
   AttachControllerToView(loader, view);
+  loader.Params().EXIFAutoOrient = true;  // phone photos converted upright
   if (!ChooseImage(loader, input, image)) return false;
   loader.LoadFile(input);
   if (loader.AbortFlag || view.Bitmap() == nullptr || view.Bitmap()->IsEmpty()) {
@@ -254,6 +272,14 @@ int Convert(const TConvertOptions& o) {
       proc->AutoUndo = false;
       proc->Resample(o.resize->width, o.resize->height, o.filter.value_or(rfFastLinear));
     }
+    if (o.tiffCompression) {
+      // The fax codings take a bilevel page; JPEG and the others full colour.
+      TIOParamsVals& p = out->Params();
+      const bool fax = *o.tiffCompression >= 1 && *o.tiffCompression <= 4;
+      p.TIFFCompression = uint8_t(*o.tiffCompression);
+      if (fax) p.BitsPerSample = 1, p.SamplesPerPixel = 1, p.TIFFPhotometric = 0;
+      else if (*o.tiffCompression == 7) p.BitsPerSample = 8, p.SamplesPerPixel = 3, p.TIFFPhotometric = 2;
+    }
     out->SaveFile(o.output);
   }
   if (out->AbortFlag) {
@@ -295,6 +321,7 @@ int Info(const std::string& file) {
   std::printf("bits per sample: %d\nsamples per pixel: %d\n", p.BitsPerSample, p.SamplesPerPixel);
   std::printf("resolution: %d x %d dpi\n", p.DpiX(), p.DpiY());
   std::printf("frames: %d\n", frames);
+  PrintEXIFFields(p);
   return 0;
 }
 

@@ -1,4 +1,5 @@
 #include "codecs/jpeg.h"
+#include "codecs/tiff/exifblock.h"
 
 #include <cstdio>  // jpeglib.h needs FILE and size_t first
 #include <jerror.h>
@@ -567,21 +568,36 @@ void JPEGLoadMetadata(TIOParamsVals& params) {
   TLXMarkerList& markers = *params.JPEGMarkers;
   const int iptc = markers.IndexOf(237);
   if (iptc >= 0) params.IPTCInfo->LoadFromBlock(markers.MarkerData(iptc), markers.MarkerLength(iptc));
+  const int exif = markers.IndexOf(225);
+  if (exif >= 0 && LoadEXIFFromBlock(markers.MarkerData(exif), markers.MarkerLength(exif), params) &&
+      params.DpiX() == 1 && params.DpiY() == 1) {
+    const double k = params.EXIFResolutionUnit == 3 ? 2.54 : 1.0;
+    params.SetEXIFXResolution(params.EXIFXResolution() * k);
+    params.SetEXIFYResolution(params.EXIFYResolution() * k);
+  }
 }
+
+namespace {
+
+// A block replaces the first marker of its type or is appended; no block deletes that marker.
+void PutMarker(TLXMarkerList& markers, uint8_t type, const std::vector<uint8_t>& block) {
+  const int at = markers.IndexOf(type);
+  if (!block.empty()) {
+    if (at >= 0)
+      markers.SetMarker(at, type, int64_t(block.size()), block.data());
+    else
+      markers.AddMarker(type, block.data(), int64_t(block.size()));
+  } else if (at >= 0) {
+    markers.DeleteMarker(at);
+  }
+}
+
+}  // namespace
 
 void JPEGSaveMetadata(TIOParamsVals& params) {
   TLXMarkerList& markers = *params.JPEGMarkers;
-  if (!params.IPTCInfo->UserChanged) return;
-  const std::vector<uint8_t> block = params.IPTCInfo->SaveToBlock(true);
-  const int iptc = markers.IndexOf(237);
-  if (!block.empty()) {
-    if (iptc >= 0)
-      markers.SetMarker(iptc, 237, int64_t(block.size()), block.data());
-    else
-      markers.AddMarker(237, block.data(), int64_t(block.size()));
-  } else if (iptc >= 0) {
-    markers.DeleteMarker(iptc);
-  }
+  if (params.IPTCInfo->UserChanged) PutMarker(markers, 237, params.IPTCInfo->SaveToBlock(true));
+  if (params.EXIFPresent) PutMarker(markers, 225, SaveEXIFToBlock(params));
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include "io/safefile.h"
 #include "io/streamheader.h"
 #include "platform/stream.h"
+#include "proc/orient.h"
 
 void IOImportUnavailable(TTalvexIO& io, const std::string&) {
   io.AbortFlag = true;
@@ -81,6 +82,12 @@ void TTalvexIO::FinishLoad(const TIOFormat& row, TIOReadCall& call, const std::s
   if (row.AlphaFromMask && call.Mask) bitmap_->AlphaChannel()->CopyFromMask(call.Mask.get());
   ApplyDefaultDpi();
   if (row.AfterRead) row.AfterRead(*params_);
+  // A reader that turned the picture itself (TIFFAdjustOrientation) leaves it be.
+  if (params_->EXIFAutoOrient && params_->EXIFPresent && !params_->TIFFAdjustOrientation &&
+      params_->EXIFOrientation() >= 2 && params_->EXIFOrientation() <= 8) {
+    TurnUpright(bitmap_, params_->EXIFOrientation());
+    params_->SetEXIFOrientation(1);
+  }
   if (AutoAdjustDPI && row.AutoAdjust) AdjustDPI();
   params_->FileName = fileName ? *fileName : std::string();
   params_->FileType = row.FileType;

@@ -186,6 +186,8 @@ struct TIOParamsFields : TIOParamsInfo, TIOParamsEXIF {
   TTIFFDecompressor TIFFDecompressor = DefaultTIFFDecompressor;
   TTIFFCompressor TIFFCompressor = DefaultTIFFCompressor;
   bool TIFFAdjustOrientation = false;
+  // Full loads turn a picture whose EXIF Orientation is 2..8 upright and set it to 1 (the converter's choice).
+  bool EXIFAutoOrient = false;
   int32_t TIFFJPEGQuality = 80;
   uint8_t TIFFJPEGColorSpace = 2;
 

@@ -2,6 +2,7 @@
 
 #include "io/controller.h"
 #include "io/formattable.h"
+#include "io/params.h"
 #include "io/viewlink.h"
 #include "platform/stream.h"
 #include "view/view.h"
@@ -13,6 +14,7 @@ void AttachControllerToView(TTalvexIO& io, TTalvexView& view) {
 TTalvexConverterEngine::TTalvexConverterEngine(TTalvexView& view, TTalvexIO& io)
     : view_(view), io_(io) {
   AttachControllerToView(io_, view_);
+  io_.Params().EXIFAutoOrient = true;  // phone photos shown and converted upright
 }
 
 void TTalvexConverterEngine::LoadFile(const std::string& fileName) {

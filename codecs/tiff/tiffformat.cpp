@@ -1,8 +1,8 @@
-// The TIFF format's row of the format table (io/format.h). Saves fail with
-// AbortFlag until the TIFF writer lands.
+// The TIFF format's row of the format table (io/format.h).
 #include <iterator>
 
 #include "codecs/tiff/tiff.h"
+#include "codecs/tiff/tiffwrite.h"
 #include "image/mask.h"
 #include "io/format.h"
 #include "io/streamheader.h"
@@ -39,6 +39,9 @@ const TIOFormat& TIFFFormat() {
       .Routes = iorLoad | iorSave,
       .Read = [](TStream& s, TLXBitmap* b, TIOParamsVals& p, TIOProgress& pr, TIOReadCall& c) {
         TIFFReadStream(s, b, p, pr, c.ParamsOnly, c.Mask, c.Count);
+      },
+      .Write = [](TStream& s, TLXBitmap* b, TIOParamsVals& p, TIOProgress& pr, TIOWriteCall&) {
+        TIFFWriteStream(s, false, b, p, pr);
       },
       .Signatures = {{70, 12, HasTIFFHeader}, {80, 8, HasByteOrderMark}},
       .ImageIndex = &TIOParamsVals::TIFFImageIndex,

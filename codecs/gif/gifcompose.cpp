@@ -46,11 +46,13 @@ public:
     }
     *this = std::move(bigger);
   }
-  // The part of r that lies on the screen.
+  // The part of r that lies on the screen; nothing (0 x 0 at the corner) when
+  // r lies beside or below it, so that no row or pixel past the screen is named.
   TRect Clip(const TRect& r) const {
     TRect c = r;
     c.Width = std::max(0, std::min(r.Width, width_ - r.Left));
     c.Height = std::max(0, std::min(r.Height, height_ - r.Top));
+    if (c.Width == 0 || c.Height == 0) return TRect{};
     return c;
   }
   void FillRect(const TRect& r, TRGB fill, uint8_t alpha) {

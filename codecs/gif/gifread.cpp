@@ -118,6 +118,21 @@ TDescriptor ReadDescriptor(TByteReader& r) {
   return d;
 }
 
+// The bytes of the image data's sub-blocks at the reader's position (left
+// there): what the claimed size is weighed against, not the rest of the file.
+int64_t ImageDataBytes(TByteReader& r) {
+  const int64_t at = r.Position();
+  r.U8();  // the minimum code size
+  int64_t bytes = 0;
+  for (;;) {
+    const uint8_t n = r.U8();
+    if (n == 0 || r.Truncated()) break;
+    bytes += r.Skip(n) ? n : 0;
+  }
+  r.Seek(at);
+  return bytes;
+}
+
 // Decodes the wanted image's data into indexes; false (stream where it was)
 // when the claim cannot hold or the decoder refuses the data.
 bool DecodeIndexes(TByteReader& r, TStream& stream, const TDescriptor& d, const TIOParamsVals& params,
@@ -127,7 +142,7 @@ bool DecodeIndexes(TByteReader& r, TStream& stream, const TDescriptor& d, const 
   const int64_t pixels = int64_t(d.Width) * d.Height;
   const TImageClaim claim{.Width = d.Width, .Height = d.Height, .BitmapBits = bitmapBits, .Mask = mask,
                           .ExtraBytes = pixels * (d.Interlaced ? 2 : 1), .Units = pixels,
-                          .CodedBytes = r.Remaining(), .UnitsPerByte = kLZWPixelsPerByte};
+                          .CodedBytes = ImageDataBytes(r), .UnitsPerByte = kLZWPixelsPerByte};
   if (!ImageClaimFits(claim)) return false;
   // The built-in decoder writes every pixel (index 0 past the end of the
   // data); another hook might not, and then its gaps read 0, not old memory.

@@ -295,6 +295,22 @@ TEST_F(Form1Test, CreateIcoWritesTheIconAndSaysSo) {
   EXPECT_EQ(head[7], 32);
 }
 
+// An animated GIF dropped on the preview shows its first frame on the logical
+// screen and becomes an icon.
+TEST_F(Form1Test, AnimatedGifBecomesAnIcon) {
+  REQUIRE_TOOL("convert");
+  const std::string gif = dir + "/anim.gif";
+  ASSERT_EQ(std::system(("convert -size 48x24 xc:red xc:blue -loop 0 '" + gif + "' 2>/dev/null").c_str()), 0);
+  const std::string out = dir + "/out";
+  fs::create_directories(out);
+  DropFiles(form->Edit2, {QString::fromStdString(out)});
+  DropFiles(form->TalvexView1, {QString::fromStdString(gif)});
+  EXPECT_EQ(form->Label1->text(), "anim.gif   48x24");
+  form->SpeedButton2->click();
+  ASSERT_EQ(messages.size(), 1) << messages.join("\n").toStdString();
+  ASSERT_TRUE(fs::exists(out + "/anim.ico"));
+}
+
 TEST_F(Form1Test, OpenButtonLoadsTheChosenFile) {
   REQUIRE_TOOL("convert");
   const std::string pic = MakeBmp(dir, "dog.bmp", 16, 8);

@@ -116,6 +116,27 @@ TEST(GifFrames, ScreenSizeIsBoundedByTheFile) {
   EXPECT_EQ(far.At(1, 0), kRed);
 }
 
+// Frames beside and below a 2 x 1 screen, disposed to the previous picture and
+// to the background, touch nothing (fuzz finding: the saved rectangle named
+// pixels past the screen).
+TEST(GifFrames, FramesOffTheScreenChangeNothing) {
+  TLoaded l;
+  Load(TGifBuilder(2, 1, kFour)
+           .Image(0, 0, 2, 1, {0, 1})
+           .Control(false, 0, 5, 3)
+           .Image(5, 0, 1, 1, {2})
+           .Control(false, 0, 5, 2)
+           .Image(0, 3, 1, 1, {2})
+           .Control(false, 0, 5, 3)
+           .Image(2, 1, 1, 1, {3})
+           .Done(),
+       3, l);
+  ASSERT_FALSE(l.io.AbortFlag);
+  EXPECT_EQ(l.io.Bitmap()->Width(), 2);
+  EXPECT_EQ(l.At(0, 0), kRed);
+  EXPECT_EQ(l.At(1, 0), kGreen);
+}
+
 // Parameter reads count the images for callers such as quelmar-cli's info.
 TEST(GifFrames, ParameterReadCountsImages) {
   TTalvexIO io;

@@ -183,7 +183,17 @@ TEST(GifRead, RefusesWhatCannotBeDecoded) {
   // Minimum code size 9: clear (512), then literal 300, no byte.
   std::vector<uint8_t> codeSize9 = TGifBuilder(1, 1, kFour).Raw({0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 9, 3, 0x00, 0xB2, 0x04, 0}).Done();
   std::vector<uint8_t> huge = TGifBuilder(2, 2, kFour).Raw({0x2C, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 2, 2, 0x4C, 0x01, 0}).Done();
+  // A large image with no data at all, in a file made large by a comment after it.
+  std::vector<uint8_t> noData = TGifBuilder(2, 2, kFour).Raw({0x2C, 0, 0, 0, 0, 0x49, 0x46, 0x38, 0x39, 0x40, 1, 0}).Done();
+  noData.pop_back();
+  for (int i = 0; i < 300; ++i) {
+    noData.insert(noData.end(), {0x21, 0xFE, 255});
+    noData.insert(noData.end(), 255, 'x');
+    noData.push_back(0);
+  }
+  noData.push_back(0x3B);
   const TCase cases[] = {
+      {"17993 x 14648 with no data, 77 KB of comments after it", noData},
       {"not GIF", {'G', 'I', 'X', '8', '9', 'a', 1, 0, 1, 0, 0, 0, 0, 0x3B}},
       {"header cut short", {'G', 'I', 'F', '8', '9', 'a', 1, 0}},
       {"nothing after the header", std::vector<uint8_t>(good.begin(), good.begin() + 13 + 12)},
